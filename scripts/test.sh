@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and runs every test:
+# the unit and integration suites, then the concurrency kit and link tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+jobs=$(nproc)
+
+echo "== debug build and full suite"
+cmake --preset debug -DREZ_WERROR=ON >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs" --timeout 600
+
+echo "== ThreadSanitizer: concurrency kit and links"
+cmake --preset tsan -DREZ_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" --target unit_base unit_core
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_base
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_core
+
+if [ -x scripts/check-windows.sh ]; then
+  echo "== Windows sources with MinGW-w64"
+  ./scripts/check-windows.sh
+fi
+echo "All tests passed."
