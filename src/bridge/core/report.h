@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "bridge/core/config_model.h"
+
+namespace bridge::core {
+
+// The report form, as the console sends it and as GET /config offers its defaults.
+struct ReportUserData {
+  std::string account;
+  std::string network;
+  std::string email;
+  std::string message;
+};
+
+std::string ReportUserDataJson(const ReportUserData& data);
+base::Result<ReportUserData> readReportUserData(std::string_view body);
+
+// Form defaults from a loaded configuration: the account and network of its Channel API
+// connectors (an enterprise connector wins at once; otherwise the last public account).
+ReportUserData ReportDefaultsFromConfig(const AppConfiguration& configuration);
+
+// What the report says about the running program besides the form.
+struct ReportContext {
+  std::vector<std::string> arguments;  // command line after the program name
+  std::string configFilePath;
+  std::string version;
+  std::chrono::steady_clock::time_point started;
+  std::string logPath;
+  bool windowsService = false;
+};
+
+// Masks the string values of "password" and "token" in compact JSON text.
+std::string RemoveCredentials(std::string_view json);
+std::string replaceJsonValue(std::string_view json, std::string_view key);
+
+std::string generateSendLogData(const ReportUserData& user, const ReportContext& context);
+// gzip with the default level; empty when compression fails.
+std::string compressLogData(std::string_view text);
+// application/x-www-form-urlencoded, keys in alphabetical order.
+std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
+
+struct ReportUpload {
+  std::string url;
+  std::chrono::milliseconds timeout{60000};
+};
+
+base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& context,
+                           const ReportUpload& upload);
+
+}  // namespace bridge::core
