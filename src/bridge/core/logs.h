@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "base/result.h"
-#include "bridge/core/config_model.h"
 
 // Categorised line loggers. Every logger made by NewLogger writes into the one process-wide
 // log output (a rotating log file, or standard output); the output is chosen on first use and
 // switched by LoggerUpdate whenever the configuration is (re)loaded.
 namespace bridge::core {
+
+struct AppConfiguration;  // bridge/core/config_model.h
 
 // True when the program is built for Windows (log lines then end in CR LF).
 bool IsWindows();

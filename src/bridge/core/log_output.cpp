@@ -1,0 +1,136 @@
+#include "bridge/core/log_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "bridge/core/config_model.h"
+#include "bridge/core/log_files.h"
+#include "bridge/core/rotating_file_writer.h"
+#include "platform/service_host.h"
+
+namespace bridge::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+fs::path absoluteOrSame(const fs::path& path) {
+  std::error_code code;
+  fs::path absolute = fs::absolute(path, code);
+  return code ? path : absolute;
+}
+
+LogLocations processLocations() {
+  const bool service = platform::IsRunningAsWindowsService();
+  return ChooseLogLocations(service, service ? platform::UserCacheDir() : std::nullopt);
+}
+
+}  // namespace
+
+LogLocations ChooseLogLocations(bool runningAsService, const std::optional<fs::path>& cacheDir) {
+  if (!runningAsService)
+    return {".", fs::path(".") / "rezaridezur.log"};
+  fs::path directory = ".";
+  if (cacheDir) {
+    directory = *cacheDir / "Vocly" / "Vocly Bridge";
+    std::error_code code;
+    fs::directory_iterator listing(directory, code);
+    if (code) {
+      fs::create_directories(directory, code);
+      if (code)
+        directory = ".";
+    }
+  }
+  return {directory, directory / "RezarIdezur.log"};
+}
+
+base::Result<std::size_t> ConsoleWriter::Write(std::string_view bytes) {
+  errno = 0;
+  const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+  if (written < bytes.size()) {
+    return base::FromErrorCode(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+  }
+  return written;
+}
+
+LogOutput::LogOutput(LogLocations locations) : locations_(std::move(locations)) {}
+
+LogOutput::~LogOutput() {
+  Close();
+}
+
+LogOutput& LogOutput::Process() {
+  static LogOutput output(processLocations());
+  static const bool started = (output.Update(nullptr), true);
+  (void)started;
+  return output;
+}
+
+void LogOutput::Update(const AppConfiguration* configOrNull) {
+  std::lock_guard lock(mutex_);
+  if (output_)
+    output_->Close();
+  output_.reset();
+  Choice choice = choose(configOrNull);
+  output_ = std::move(choice.writer);
+  path_ = std::move(choice.path);
+}
+
+void LogOutput::Close() {
+  std::lock_guard lock(mutex_);
+  if (output_)
+    output_->Close();
+  output_.reset();
+}
+
+std::string LogOutput::Path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+base::Result<std::size_t> LogOutput::Write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (!output_)
+    return base::Error("log output is closed");
+  return output_->Write(line);
+}
+
+LogOutput::Choice LogOutput::choose(const AppConfiguration* configOrNull) const {
+  if (configOrNull == nullptr)
+    return chooseDefault();
+  const LogConfig& settings = configOrNull->log;
+  if (settings.disable_logging_to_file) {
+    return {std::make_unique<ConsoleWriter>(), std::string(kConsolePath)};
+  }
+  fs::path file = PathFromUtf8(settings.log_file);
+  if (!file.is_absolute())
+    file = absoluteOrSame(locations_.directory / file);
+  file = file.lexically_normal();
+  if (ProbeAppend(file))
+    return chooseDefault();
+
+  RotationSettings rotation;
+  rotation.file = file;
+  rotation.maxBytes =
+      settings.max_size_mb > 0 ? static_cast<std::uint64_t>(settings.max_size_mb) * kMiB : 0;
+  rotation.maxBackups = settings.max_backups > 0 ? settings.max_backups : 0;
+  return {std::make_unique<RotatingFileWriter>(std::move(rotation)), PathToUtf8(file)};
+}
+
+LogOutput::Choice LogOutput::chooseDefault() const {
+  if (ProbeAppend(locations_.defaultFile)) {
+    return {std::make_unique<ConsoleWriter>(), std::string(kConsolePath)};
+  }
+  RotationSettings rotation;
+  rotation.file = locations_.defaultFile;
+  rotation.maxBytes = RotationSettings::kDefaultMaxBytes;
+  rotation.maxBackups = kDefaultMaxBackups;
+  return {std::make_unique<RotatingFileWriter>(std::move(rotation)),
+          PathToUtf8(absoluteOrSame(locations_.defaultFile).lexically_normal())};
+}
+
+}  // namespace bridge::core

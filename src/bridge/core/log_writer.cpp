@@ -1,0 +1,38 @@
+#include "bridge/core/log_writer.h"
+
+#include <utility>
+
+#include "bridge/core/log_output.h"
+#include "bridge/core/log_time.h"
+
+namespace bridge::core {
+
+std::string FormatLogLine(std::string_view category, std::string_view entry, bool addCarriageReturn,
+                          std::chrono::system_clock::time_point when) {
+  constexpr std::string_view kErrorMarker = "[e]";
+  std::string_view marker = "[i]";
+  if (entry.substr(0, kErrorMarker.size()) == kErrorMarker) {
+    marker = kErrorMarker;
+    entry.remove_prefix(kErrorMarker.size());
+  }
+  std::string line;
+  line.reserve(entry.size() + category.size() + 32);
+  line.append(marker).append(" ").append(LogLineTime(when));
+  line.append(" (").append(category).append(") ");
+  for (const char c : entry) {
+    if (c == '\n' && addCarriageReturn)
+      line.push_back('\r');
+    line.push_back(c);
+  }
+  return line;
+}
+
+LogWriter::LogWriter(std::string category, LogOutput& output, bool addCarriageReturn)
+    : category_(std::move(category)), output_(output), addCarriageReturn_(addCarriageReturn) {}
+
+base::Result<std::size_t> LogWriter::Write(std::string_view entry) {
+  return output_.Write(
+      FormatLogLine(category_, entry, addCarriageReturn_, std::chrono::system_clock::now()));
+}
+
+}  // namespace bridge::core

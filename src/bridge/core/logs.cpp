@@ -1,0 +1,75 @@
+#include "bridge/core/logs.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "bridge/core/log_output.h"
+#include "bridge/core/log_time.h"
+#include "bridge/core/log_writer.h"
+
+namespace bridge::core {
+namespace {
+
+// Standard error with the local date and time in front of every line.
+class StdErrSink final : public LogSink {
+ public:
+  void WriteEntry(std::string_view entry) override {
+    std::string line = StdLoggerTime(std::chrono::system_clock::now());
+    line.push_back(' ');
+    line.append(entry);
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+bool IsWindows() {
+#ifdef _WIN32
+  return true;
+#else
+  return false;
+#endif
+}
+
+void Logger::emit(std::string entry) const {
+  if (entry.empty() || entry.back() != '\n')
+    entry.push_back('\n');
+  sink_->WriteEntry(entry);
+}
+
+void Logger::emitAndExit(std::string entry) const {
+  emit(std::move(entry));
+  // Other tasks may still be running: end at once, without running static destructors.
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+Logger NewLogger(std::string category) {
+  return Logger(std::make_shared<LogWriter>(std::move(category), LogOutput::Process()));
+}
+
+Logger& StdLogger() {
+  static Logger logger(std::make_shared<StdErrSink>());
+  return logger;
+}
+
+void LoggerUpdate(const AppConfiguration* configOrNull) {
+  LogOutput::Process().Update(configOrNull);
+}
+
+void LoggerClose() {
+  LogOutput::Process().Close();
+}
+
+std::string CurrentLogPath() {
+  return LogOutput::Process().Path();
+}
+
+}  // namespace bridge::core
