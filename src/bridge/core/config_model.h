@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "config/json_file_configuration.h"
 
 // The configuration records. Every member that appears in the JSON file is named exactly
 // like its JSON member; the member tables that drive decoding, encoding and overlays live
@@ -88,17 +88,9 @@ struct LinkConfig {
   base::Error Error;
 };
 
-using PrivateKey = std::array<std::uint8_t, 32>;
-
-// Base record of a file-backed configuration; none of these fields is in JSON.
-struct JsonFileConfiguration {
-  std::string FileName;
-  int InstanceId = 0;
-  std::string Environment;
-  bool ExtendedLogging = false;
-  std::string AppName;
-  std::optional<PrivateKey> Key;
-};
+// The store's base record (file names, startup options, key) lives with the store.
+using config::JsonFileConfiguration;
+using config::PrivateKey;
 
 struct AppConfiguration : JsonFileConfiguration {
   bool disable_restart_on_crash = false;

@@ -1,0 +1,83 @@
+#include "bridge/core/app_configuration.h"
+
+#include <mutex>
+#include <optional>
+
+#include "bridge/core/config_codec.h"
+#include "bridge/core/config_secrets.h"
+#include "bridge/core/config_validation.h"
+#include "config/atomic_file.h"
+
+namespace bridge::core {
+namespace {
+
+constexpr const char* kAppName = "rezaridezur";
+
+struct StartupRecord {
+  std::mutex mu;
+  std::optional<JsonFileConfiguration> record;
+};
+
+StartupRecord& startup() {
+  static StartupRecord instance;
+  return instance;
+}
+
+}  // namespace
+
+LoadedConfiguration NewAppConfiguration(const Logger& logger) {
+  LoadedConfiguration loaded;
+  {
+    StartupRecord& s = startup();
+    const std::lock_guard lock(s.mu);
+    if (!s.record) {
+      logger.Println("Config not loaded, create new");
+      s.record = config::NewJsonConfig(kAppName);
+    }
+    static_cast<JsonFileConfiguration&>(loaded.configuration) = *s.record;
+  }
+  logger.Printf("Loading config file {}.json", loaded.configuration.FileName);
+  loaded.error = InitConfiguration(loaded.configuration);
+  if (loaded.error)
+    logger.Println("Configuration read failed: ", loaded.error.message());
+  VerifyConfiguration(loaded.configuration);
+  return loaded;
+}
+
+base::Error InitConfiguration(AppConfiguration& target) {
+  auto bytes = target.Read();
+  if (!bytes)
+    return bytes.error();
+  if (base::Error err = DecodeAppConfiguration(*bytes, target)) {
+    // What was decoded is still used, so its secrets must be usable too.
+    target.LoadKey();
+    OpenSecrets(target);
+    return err;
+  }
+  if (auto overlay = target.ReadEnvironmentConfig())
+    ApplyOverlay(target, *overlay);
+  if (auto overlay = target.ReadRuntimeConfig())
+    ApplyOverlay(target, *overlay);
+  const config::KeySource source = target.LoadKey();
+  OpenSecrets(target);
+  if (source != config::KeySource::kEnvironment)
+    target.ConfigureLogger();
+  return {};
+}
+
+base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
+                                     const std::string& path) {
+  auto sealed = SealSecrets(configuration, path);
+  if (!sealed)
+    return sealed.error();
+  return config::WriteFileAtomically(path,
+                                     EncodeAppConfiguration(*sealed, config::JsonStyle::kIndented));
+}
+
+void ResetStartupConfigForTesting() {
+  StartupRecord& s = startup();
+  const std::lock_guard lock(s.mu);
+  s.record.reset();
+}
+
+}  // namespace bridge::core
