@@ -1,0 +1,101 @@
+#include "bridge/core/connector.h"
+
+#include <gtest/gtest.h>
+#include <boost/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/packet_reader.h"
+#include "fake_connector.h"
+
+namespace bridge::core {
+namespace {
+
+using testing::FakeType;
+using testing::Journal;
+using testing::MakeConnectorConfig;
+
+TEST(ConnectorRegistryTest, UnknownTypeCreatesNothingAndFailsValidation) {
+  BridgeService service("1.0");
+  ConnectorConfig config = MakeConnectorConfig("no-such-type", "X");
+  EXPECT_EQ(
+      NewConnector("no-such-type", service, config, std::make_shared<PacketReader>(), "L", false),
+      nullptr);
+  base::Error err = ValidateConnectorConfig(config, boost::json::object{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "invalid connector type 'no-such-type'");
+
+  config.type = "";
+  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+            "invalid connector type ''");
+}
+
+TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
+  BridgeService service("2.5.1");
+  struct Seen {
+    BridgeService* service = nullptr;
+    std::string name;
+    PacketReader* reader = nullptr;
+    std::string linkName;
+    bool checkMode = false;
+  } seen;
+  auto journal = std::make_shared<Journal>();
+  ScopedConnectorRegistration reg(
+      "probe", Connector{[&](BridgeService& s, ConnectorConfig& c, std::shared_ptr<PacketReader> r,
+                             const std::string& link, bool check) {
+                           seen = Seen{&s, c.name, r.get(), link, check};
+                           return std::make_shared<testing::FakeClient>(c, r, journal,
+                                                                        testing::FakeBehaviour{});
+                         },
+                         {}});
+  auto reader = std::make_shared<PacketReader>();
+  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  auto client = NewConnector("probe", service, config, reader, "Link L", true);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->GetDisplayName(), "P");
+  EXPECT_EQ(seen.service, &service);
+  EXPECT_EQ(seen.name, "P");
+  EXPECT_EQ(seen.reader, reader.get());
+  EXPECT_EQ(seen.linkName, "Link L");
+  EXPECT_TRUE(seen.checkMode);
+}
+
+TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
+  ScopedConnectorRegistration reg(
+      "probe", Connector{{}, [](ConnectorConfig& c, const boost::json::object& raw) {
+                           if (!raw.contains("remote_port")) {
+                             return base::Error("remote_port missing");
+                           }
+                           if (c.jitter_buffer_size == 0) {
+                             c.jitter_buffer_size = 1000;
+                           }
+                           return base::Error();
+                         }});
+  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+            "remote_port missing");
+  EXPECT_FALSE(ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
+  EXPECT_EQ(config.jitter_buffer_size, 1000);
+}
+
+TEST(ConnectorRegistryTest, ScopedRegistrationRestoresPreviousEntry) {
+  auto validatorSaying = [](std::string text) {
+    return Connector{
+        {}, [text](ConnectorConfig&, const boost::json::object&) { return base::Error(text); }};
+  };
+  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  {
+    ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
+    {
+      ScopedConnectorRegistration inner("probe", validatorSaying("inner"));
+      EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "inner");
+    }
+    EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "outer");
+  }
+  EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "invalid connector type 'probe'");
+}
+
+}  // namespace
+}  // namespace bridge::core
