@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "bridge/core/logs.h"
+#include "bridge/core/pcm_packet.h"
+
+namespace bridge::audiotracer {
+
+// Records the voice messages that pass a Channel API connector, one WAV file per message, and
+// deletes old trace files from its folder. One tracer per tracing connector.
+class AudioTracer {
+ public:
+  // deletionDuration is both the cleanup period and the age beyond which a trace file goes; it
+  // must be positive.
+  AudioTracer(core::Logger log, std::chrono::milliseconds deletionDuration,
+              std::string recordingFolder);
+
+  AudioTracer(const AudioTracer&) = delete;
+  AudioTracer& operator=(const AudioTracer&) = delete;
+
+  std::chrono::milliseconds DeletionDuration() const { return deletionDuration_; }
+  const std::string& RecordingFolder() const { return recordingFolder_; }
+
+  // Appends a copy of the packet to the stream's list. A copy, because the link's other
+  // connectors may convert the shared packet in place after it has been traced.
+  void AddPacket(std::int64_t streamId, const core::PcmPacket& packet);
+  void ClearPackets(std::int64_t streamId);
+  // Drops every stream, for messages that will never end normally (the connection is gone).
+  void ClearAll();
+  std::size_t StreamCount() const;
+
+  // Writes the stream's trace file "stream_<direction>_<id>_<YYYYMMDD_HHMMSS>.wav" into the
+  // folder and drops the stream. On failure the stream's packets stay.
+  base::Error WritePacketsToWav(std::int64_t streamId, std::string_view direction);
+
+  // The cleanup task: one pass every DeletionDuration, the first one period after the start,
+  // until stop is requested.
+  void DeleteOldWavFiles(std::stop_token stop);
+  // One cleanup pass: deletes the trace files in the folder modified more than DeletionDuration
+  // before now.
+  void deleteOldWavFilesOnce(std::filesystem::file_time_type now);
+
+ private:
+  core::Logger log_;
+  std::chrono::milliseconds deletionDuration_;
+  std::string recordingFolder_;
+  std::map<std::int64_t, std::vector<core::PcmPacket>> streamMap_;
+  mutable std::mutex mu_;
+};
+
+// The trace file name for a message written at `when` (local time).
+std::string traceFileName(std::string_view direction, std::int64_t streamId,
+                          std::chrono::system_clock::time_point when);
+
+// True for names that traceFileName can produce. The cleanup deletes nothing else, so a trace
+// folder shared with other recordings loses none of them.
+bool isTraceFileName(std::string_view name);
+
+}  // namespace bridge::audiotracer
