@@ -1,0 +1,296 @@
+#include "bridge/vocly/websocket.h"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+#include "base/duration_text.h"
+#include "bridge/vocly/proxy_settings.h"
+#include "bridge/vocly/ws_url.h"
+
+namespace bridge::vocly {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using PlainLayer = beast::tcp_stream;
+using TlsLayer = beast::ssl_stream<beast::tcp_stream>;
+
+std::string joinHostPort(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos)
+    return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+bool isIpAddress(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// One connection with its own io_context and I/O thread. Every operation on the stream runs on
+// that thread; the public calls post work there and wait for its completion.
+template <class NextLayer>
+class BeastConnection final : public WebSocketConnection {
+  static constexpr bool kTls = std::is_same_v<NextLayer, TlsLayer>;
+
+ public:
+  explicit BeastConnection(DialOptions options) : options_(options) {
+    if constexpr (kTls) {
+      tls_.emplace(ssl::context::tls_client);
+      // OpenSSL's defaults: the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
+      tls_->set_default_verify_paths();
+      tls_->set_verify_mode(ssl::verify_peer);
+      ws_.emplace(ioc_, *tls_);
+    } else {
+      ws_.emplace(ioc_);
+    }
+    ws_->auto_fragment(false);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+
+  ~BeastConnection() override {
+    asio::post(ioc_, [this] {
+      closeNow();
+      deadline_.cancel();
+      writeTimer_.cancel();
+    });
+    work_.reset();
+    thread_.join();
+  }
+
+  BeastConnection(const BeastConnection&) = delete;
+  BeastConnection& operator=(const BeastConnection&) = delete;
+
+  base::Error Dial(const WsUrl& url, const std::optional<ProxyEndpoint>& proxy) {
+    std::promise<base::Error> done;
+    asio::co_spawn(ioc_, dial(url, proxy), [&](std::exception_ptr failure, base::Error err) {
+      if (failure)
+        err = base::Error("websocket dial failed");
+      done.set_value(std::move(err));
+    });
+    return done.get_future().get();
+  }
+
+  base::Result<WsMessage> Read() override {
+    std::lock_guard lock(readMu_);
+    std::promise<base::Result<WsMessage>> done;
+    asio::post(ioc_, [&] {
+      ws_->async_read(readBuf_, [&](beast::error_code ec, std::size_t) {
+        if (ec) {
+          done.set_value(base::Error(ec.message(), ec));
+          return;
+        }
+        WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
+        readBuf_.consume(readBuf_.size());
+        done.set_value(std::move(message));
+      });
+    });
+    return done.get_future().get();
+  }
+
+  base::Error WriteText(std::string_view text) override {
+    return write(true, asio::buffer(text.data(), text.size()));
+  }
+
+  base::Error WriteBinary(std::span<const std::uint8_t> bytes) override {
+    return write(false, asio::buffer(bytes.data(), bytes.size()));
+  }
+
+  void Close() override {
+    asio::post(ioc_, [this] { closeNow(); });
+  }
+
+ private:
+  void closeNow() {
+    beast::error_code ignored;
+    auto& lowest = beast::get_lowest_layer(*ws_);
+    lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest.close();
+  }
+
+  base::Error write(bool text, asio::const_buffer data) {
+    std::lock_guard lock(writeMu_);
+    std::promise<base::Error> done;
+    asio::post(ioc_, [&] {
+      ws_->text(text);
+      writePending_ = true;
+      writeTimer_.expires_after(options_.writeTimeout);
+      writeTimer_.async_wait([this](beast::error_code ec) {
+        if (!ec && writePending_) {
+          writeTimedOut_ = true;
+          closeNow();
+        }
+      });
+      ws_->async_write(data, [&](beast::error_code ec, std::size_t) {
+        writePending_ = false;
+        writeTimer_.cancel();
+        if (!ec) {
+          done.set_value({});
+        } else if (writeTimedOut_) {
+          done.set_value(base::Error("write timed out", ec));
+        } else {
+          done.set_value(base::Error(ec.message(), ec));
+        }
+      });
+    });
+    return done.get_future().get();
+  }
+
+  base::Error stepError(std::string_view step, const beast::error_code& ec) const {
+    if (timedOut_) {
+      return base::Errorf("{}: timed out after {}", step,
+                          base::DurationText(options_.handshakeTimeout));
+    }
+    return base::Error(fmt::format("{}: {}", step, ec.message()), ec);
+  }
+
+  asio::awaitable<base::Error> dial(WsUrl url, std::optional<ProxyEndpoint> proxy) {
+    auto& lowest = beast::get_lowest_layer(*ws_);
+    deadline_.expires_after(options_.handshakeTimeout);
+    deadline_.async_wait([this](beast::error_code ec) {
+      if (ec)
+        return;
+      timedOut_ = true;
+      resolver_.cancel();
+      closeNow();
+    });
+    base::Error err = co_await dialSteps(url, proxy, lowest);
+    deadline_.cancel();
+    co_return err;
+  }
+
+  asio::awaitable<base::Error> dialSteps(const WsUrl& url,
+                                         const std::optional<ProxyEndpoint>& proxy,
+                                         beast::tcp_stream& lowest) {
+    const std::string& host = proxy ? proxy->host : url.host;
+    const std::string& port = proxy ? proxy->port : url.port;
+    const std::string address = joinHostPort(host, port);
+
+    auto [resolveEc, endpoints] = co_await resolver_.async_resolve(host, port, kTuple);
+    if (resolveEc || timedOut_)
+      co_return stepError("dial tcp " + address, resolveEc);
+    auto [connectEc, endpoint] = co_await lowest.async_connect(endpoints, kTuple);
+    if (connectEc)
+      co_return stepError("dial tcp " + address, connectEc);
+    lowest.socket().set_option(tcp::no_delay(true));
+
+    if (proxy) {
+      if (base::Error err = co_await tunnel(url, *proxy, lowest))
+        co_return err;
+    }
+
+    if constexpr (kTls) {
+      auto& tlsStream = ws_->next_layer();
+      // Host names go into SNI; addresses are verified against the certificate's IP entries.
+      if (!isIpAddress(url.host) &&
+          !SSL_set_tlsext_host_name(tlsStream.native_handle(), url.host.c_str())) {
+        co_return base::Error("TLS handshake: cannot set server name");
+      }
+      tlsStream.set_verify_callback(ssl::host_name_verification(url.host));
+      auto [tlsEc] = co_await tlsStream.async_handshake(ssl::stream_base::client, kTuple);
+      if (tlsEc)
+        co_return stepError("TLS handshake", tlsEc);
+    }
+
+    auto [wsEc] = co_await ws_->async_handshake(url.hostHeader, url.target, kTuple);
+    if (wsEc)
+      co_return stepError("websocket handshake", wsEc);
+    co_return base::Error{};
+  }
+
+  asio::awaitable<base::Error> tunnel(const WsUrl& url, const ProxyEndpoint& proxy,
+                                      beast::tcp_stream& lowest) {
+    const std::string target = joinHostPort(url.host, url.port);
+    http::request<http::empty_body> request{http::verb::connect, target, 11};
+    request.set(http::field::host, target);
+    if (!proxy.authorization.empty()) {
+      request.set(http::field::proxy_authorization, proxy.authorization);
+    }
+    auto [writeEc, written] = co_await http::async_write(lowest, request, kTuple);
+    if (writeEc)
+      co_return stepError("proxy connect", writeEc);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // a response to CONNECT has no body
+    auto [readEc, read] = co_await http::async_read_header(lowest, buffer, parser, kTuple);
+    if (readEc)
+      co_return stepError("proxy connect", readEc);
+    const auto& response = parser.get();
+    if (response.result() != http::status::ok) {
+      co_return base::Errorf("proxy connect: {} {}", response.result_int(),
+                             std::string(response.reason()));
+    }
+    // The server speaks only after our next message, so nothing may follow the header yet.
+    if (buffer.size() != 0)
+      co_return base::Error("proxy connect: unexpected data after reply");
+    co_return base::Error{};
+  }
+
+  DialOptions options_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
+  tcp::resolver resolver_{ioc_};
+  asio::steady_timer deadline_{ioc_};
+  asio::steady_timer writeTimer_{ioc_};
+  std::optional<ssl::context> tls_;
+  std::optional<websocket::stream<NextLayer>> ws_;
+  beast::flat_buffer readBuf_;
+  bool timedOut_ = false;
+  bool writePending_ = false;
+  bool writeTimedOut_ = false;
+  std::mutex readMu_;
+  std::mutex writeMu_;
+  std::thread thread_;
+};
+
+template <class NextLayer>
+base::Result<std::shared_ptr<WebSocketConnection>> dialWith(
+    const WsUrl& url, const std::optional<ProxyEndpoint>& proxy, const DialOptions& options) {
+  auto connection = std::make_shared<BeastConnection<NextLayer>>(options);
+  if (base::Error err = connection->Dial(url, proxy))
+    return err;
+  return std::shared_ptr<WebSocketConnection>(std::move(connection));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<WebSocketConnection>> DialWebSocket(std::string_view url,
+                                                                 const DialOptions& options) {
+  auto parsed = parseWsUrl(url);
+  if (!parsed)
+    return parsed.error();
+  auto proxy =
+      proxyFor(ProxySettings::FromEnvironment(), parsed->secure, parsed->host, parsed->port);
+  if (!proxy)
+    return proxy.error().Wrap("proxy: ");
+  if (parsed->secure)
+    return dialWith<TlsLayer>(*parsed, *proxy, options);
+  return dialWith<PlainLayer>(*parsed, *proxy, options);
+}
+
+}  // namespace bridge::vocly

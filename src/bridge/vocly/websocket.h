@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace bridge::vocly {
+
+// One received WebSocket data message.
+struct WsMessage {
+  bool binary = false;
+  std::string data;
+};
+
+// A client WebSocket connection behind a small blocking interface. Its network I/O runs on a
+// thread of its own. Read may run on one thread while Write runs on another; Close may be called
+// from any thread at any time and wakes both.
+class WebSocketConnection {
+ public:
+  virtual ~WebSocketConnection() = default;
+
+  // The next whole text or binary message; an error once the connection has ended.
+  virtual base::Result<WsMessage> Read() = 0;
+  virtual base::Error WriteText(std::string_view text) = 0;
+  virtual base::Error WriteBinary(std::span<const std::uint8_t> bytes) = 0;
+  // Closes the network connection at once, without a closing handshake. Idempotent.
+  virtual void Close() = 0;
+};
+
+struct DialOptions {
+  // Bounds the whole dial: name resolution, TCP, proxy tunnel, TLS and the upgrade.
+  std::chrono::milliseconds handshakeTimeout{2000};
+  // A write that the peer does not take within this time ends the connection.
+  std::chrono::milliseconds writeTimeout{10000};
+};
+
+// Opens a ws:// or wss:// connection. wss verifies the server's certificate and host name
+// against the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR are honoured). The proxy
+// comes from https_proxy/HTTPS_PROXY (wss) or http_proxy/HTTP_PROXY (ws), minus
+// no_proxy/NO_PROXY, through an HTTP CONNECT tunnel. No extra headers, no subprotocol.
+base::Result<std::shared_ptr<WebSocketConnection>> DialWebSocket(std::string_view url,
+                                                                 const DialOptions& options);
+
+}  // namespace bridge::vocly
