@@ -1,0 +1,244 @@
+#include "bridge/jps/client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "base/reply.h"
+#include "base/select.h"
+#include "base/uuid.h"
+#include "bridge/jps/context.h"
+#include "bridge/jps/message_flow.h"
+
+namespace bridge::jps {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Back-off after a failed attempt: floor(c) units, c growing by half up to 10.
+constexpr double kBackoffGrowth = 1.5;
+constexpr double kBackoffMax = 10.0;
+constexpr std::size_t kProbeBufferLen = 100;
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+               std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
+               const Timing& timing, std::optional<core::Logger> logger)
+    : service_(service),
+      id_(config.id.empty() ? base::NewUUID() : config.id),
+      displayName_(config.name.empty() ? kConnectorType : config.name),
+      localText_(JoinHostPort(config.local_ip, config.local_port)),
+      remoteText_(JoinHostPort(config.remote_ip, config.remote_port)),
+      core_(config, timing, logger ? *logger : core::NewLogger(linkName + ":" + displayName_),
+            std::move(reader)) {}
+
+Client::~Client() {
+  Stop({});
+}
+
+void Client::Start() {
+  service_.Jobs.Add(1);
+  auto started = base::MakeReply<bool>();
+  clientTask_ = std::jthread([this, started] { clientLoop(started); });
+  core_.state.SetRunning(started->Recv().value_or(false));
+}
+
+bool Client::IsReady() {
+  return core_.state.IsReadReady() && core_.state.IsWriteReady();
+}
+
+void Client::Stop(base::Error /*reason*/) {
+  std::lock_guard lock(mu_);
+  if (!core_.state.IsRunning()) {
+    return;
+  }
+  core_.state.SetRunning(false);
+  core_.log.Println("Stopping client");
+  {
+    std::lock_guard probeLock(probeMu_);
+    stopping_ = true;
+    if (probing_) {
+      probing_->Close();
+    }
+  }
+  auto reply = base::MakeReply<bool>();
+  core_.chDisconnect->Send(reply);
+  reply->Recv();
+  core_.log.Println("Disconnected successfully");
+  core_.chClientStop->Send(reply);
+  reply->Recv();
+  core_.log.Println("Stopped successfully");
+}
+
+base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
+  std::lock_guard lock(mu_);
+  const base::Error notReady("Client is not ready");
+  if (!core_.state.IsRunning() || !core_.state.IsWriteReady()) {
+    core_.state.SetLastError(1001, notReady);
+    return notReady;
+  }
+  auto reply = base::MakeReply<base::Error>();
+  bool handed = false;
+  // The write task may end while this waits; its connection's "gone" signal then releases the
+  // request instead of leaving it for a later connection (and Stop waiting behind it).
+  base::Select(
+      std::nullopt,
+      base::SendCase(core_.chWrite, PacketWrite{reply, std::move(packet)}, [&] { handed = true; }),
+      base::RecvCase(core_.WriterGone()));
+  if (!handed) {
+    core_.state.SetLastError(1001, notReady);
+    return notReady;
+  }
+  return reply->Recv().value_or(notReady);
+}
+
+void Client::clientLoop(base::Reply<bool> started) {
+  std::optional<Clock::time_point> reconnectAt = Clock::now() + core_.timing.reconnectDelay;
+  core_.log.Println("Started client");
+  core_.log.Printf("Connecting from {} to {}", localText_, remoteText_);
+  started->Send(true);
+  double backoff = 1.0;
+  for (;;) {
+    base::Reply<bool> stopReply;
+    const int fired = base::Select(
+        reconnectAt,
+        base::RecvCase(core_.chDisconnect,
+                       [](std::optional<base::Reply<bool>> reply) {
+                         if (reply && *reply) {
+                           (*reply)->Send(true);
+                         }
+                       }),
+        base::RecvCase(core_.chClientStop, [&](std::optional<base::Reply<bool>> reply) {
+          stopReply = reply.value_or(nullptr);
+        }));
+    if (fired == 0) {
+      continue;
+    }
+    if (fired == 1) {
+      if (reconnectAt) {
+        core_.log.Println("Canceled client reconnection");
+      }
+      if (stopReply) {
+        stopReply->Send(true);
+      }
+      core_.log.Println("Client stopped");
+      service_.Jobs.Done();
+      return;
+    }
+    reconnectAt.reset();
+
+    std::shared_ptr<UdpSocket> socket = dial();
+    core_.state.SetStartTs(0);
+    if (socket && probe(socket)) {
+      runConnection(socket);
+      socket.reset();
+      core_.log.Println("Disconnected");
+      if (core_.state.IsRunning()) {
+        reconnectAt = Clock::now() + core_.timing.reconnectDelay;
+        core_.log.Printf("Connecting from {} to {}", localText_, remoteText_);
+      }
+      backoff = 1.0;
+      continue;
+    }
+    if (socket) {
+      socket->Close();
+      socket.reset();
+      if (core_.state.IsRunning()) {
+        // Recorded only: an offline gateway is the normal state of a connector waiting for it.
+        core_.state.SetLastError(2004, base::Error("Remote client is offline"));
+      }
+    }
+    reconnectAt = Clock::now() + core_.timing.backoffUnit * static_cast<int>(std::floor(backoff));
+    backoff = std::min(backoff * kBackoffGrowth, kBackoffMax);
+  }
+}
+
+std::shared_ptr<UdpSocket> Client::dial() {
+  auto remote = ResolveUdpAddress(remoteText_);
+  if (!remote) {
+    core_.logError(2001, remote.error().Wrap(fmt::format("Failed to resolve {}: ", remoteText_)));
+    return nullptr;
+  }
+  auto local = ResolveUdpAddress(localText_);
+  if (!local) {
+    core_.logError(2002, local.error().Wrap(fmt::format("Failed to resolve {}: ", localText_)));
+    return nullptr;
+  }
+  auto socket = UdpSocket::Open(*local, *remote);
+  if (!socket) {
+    core_.logError(2003, socket.error().Wrap("Failed to connect: "));
+    return nullptr;
+  }
+  return *socket;
+}
+
+bool Client::probe(const std::shared_ptr<UdpSocket>& socket) {
+  {
+    std::lock_guard lock(probeMu_);
+    if (stopping_) {
+      return false;
+    }
+    probing_ = socket;
+  }
+  // A gateway sends keep-alives on its own: any datagram shows that it is there.
+  std::array<std::uint8_t, kProbeBufferLen> buffer{};
+  const auto received = socket->Receive(buffer, Clock::now() + core_.timing.probeDuration);
+  std::lock_guard lock(probeMu_);
+  probing_.reset();
+  return received.ok();
+}
+
+void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
+  core_.log.Println("Connected");
+  core_.state.SetLastError(0, {});
+  connectionJobs_.Add(2);
+
+  Context writeCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);
+  auto gone = base::MakeChannel<base::Unit>();
+  core_.SetWriterGone(gone);
+  auto writeStarted = base::MakeReply<bool>();
+  std::jthread writer([&, writeStarted, gone] { writeLoop(core_, writeCtx, writeStarted, gone); });
+  core_.state.SetWriteReady(writeStarted->Recv().value_or(false));
+
+  Context readCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);
+  auto readStarted = base::MakeReply<bool>();
+  std::jthread reader([&, readStarted] { readLoop(core_, readCtx, readStarted); });
+  core_.state.SetReadReady(readStarted->Recv().value_or(false));
+  core_.state.SetStartTs(unixNow());
+
+  connectionJobs_.Wait();
+  writer.join();
+  reader.join();
+}
+
+std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
+                                            const core::ConnectorConfig& config,
+                                            std::shared_ptr<core::PacketReader> reader,
+                                            const std::string& linkName, const Timing& timing,
+                                            std::optional<core::Logger> logger) {
+  auto client = std::make_shared<Client>(service, config, std::move(reader), linkName, timing,
+                                         std::move(logger));
+  client->Start();
+  return client;
+}
+
+std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
+                                             core::ConnectorConfig& config,
+                                             std::shared_ptr<core::PacketReader> reader,
+                                             const std::string& linkName, bool /*checkMode*/) {
+  return NewClientWithTiming(service, config, std::move(reader), linkName, Timing{});
+}
+
+}  // namespace bridge::jps

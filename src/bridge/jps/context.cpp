@@ -1,0 +1,24 @@
+#include "bridge/jps/context.h"
+
+#include <utility>
+
+namespace bridge::jps {
+
+Context::Context(const core::JpsConfig& config, const Timing& timing, ClientState& state,
+                 core::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs)
+    : config(config),
+      timing(timing),
+      state(state),
+      log(std::move(log)),
+      connection(std::move(connection)),
+      jobs(jobs),
+      jitterBuffer(config.jitter_buffer_size) {}
+
+void Context::Reset() {
+  jitterBuffer.Reset();
+  packetNum = 0;
+  isDequeueing = false;
+  endPending = false;
+}
+
+}  // namespace bridge::jps

@@ -1,0 +1,130 @@
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge/jps/jps_packet.h"
+#include "bridge/jps/message_flow.h"
+
+namespace bridge::jps {
+
+namespace {
+
+// The receive side of one connection. The receive-message task of the current message is
+// owned here: started on the first audio of a message, stopped and joined when reading ends.
+class ReadTask {
+ public:
+  ReadTask(ClientCore& client, Context& ctx) : client_(client), ctx_(ctx) {}
+
+  void Run(const base::Reply<bool>& start) {
+    std::vector<std::uint8_t> buffer(Context::headerLen + Context::payloadLen);
+    client_.log.Println("Receiving from", ctx_.connection->LocalAddress());
+    start->Send(true);
+    base::Error readErr;
+    for (;;) {
+      auto received = ctx_.connection->Receive(
+          buffer, std::chrono::steady_clock::now() + ctx_.timing.timeoutDuration);
+      if (!received) {
+        readErr = received.error();
+        break;
+      }
+      onDatagram(std::span<const std::uint8_t>(buffer.data(), *received));
+    }
+    client_.log.Println("Closing connection:", readErr.message());
+    disconnect(ctx_);
+    if (messageStop_) {
+      // Closing never waits, so a task that is already ending on its own cannot hold this up.
+      messageStop_->Close();
+    }
+    if (messageTask_.joinable()) {
+      messageTask_.join();
+    }
+    ctx_.jobs.Done();
+    ctx_.state.SetReadReady(false);
+  }
+
+ private:
+  void onDatagram(std::span<const std::uint8_t> datagram) {
+    ParsedPacket parsed = parseJpsPacket(ctx_, datagram);
+    if (parsed.err) {
+      record(2005, parsed.err.Wrap("Error on received packet: "));
+      return;
+    }
+    const bool audio = parsed.packet != nullptr;
+    if (!audio) {
+      refusalReported_ = false;
+    }
+    {
+      std::lock_guard lock(ctx_.messageMu);
+      if (ctx_.state.IsReceiving()) {
+        if (audio && ctx_.jitterBuffer.ContainsLastFrame()) {
+          // The previous message is still being played out; its tail is not extended.
+          refuse(1004, "Previous message is still receiving");
+          return;
+        }
+        push(parsed.packet);
+        return;
+      }
+    }
+    if (!audio) {
+      return;
+    }
+    if (!ctx_.config.IsFullDuplex() && ctx_.state.IsSending()) {
+      refuse(1003, "Ignored incoming message. Outgoing is sending");
+      return;
+    }
+    startMessage();
+    push(parsed.packet);
+  }
+
+  void startMessage() {
+    if (rememberedCode_ != 0) {
+      ctx_.state.ClearLastErrorIfCode(rememberedCode_);
+    }
+    if (messageTask_.joinable()) {
+      // The previous message's task has cleared the receiving flag and is finishing.
+      messageTask_.join();
+    }
+    ctx_.jobs.Add(1);
+    messageStop_ = base::MakeChannel<base::Unit>();
+    auto started = base::MakeReply<bool>();
+    messageTask_ = std::jthread(
+        [this, started, stop = messageStop_] { receiveMessage(client_, ctx_, started, stop); });
+    ctx_.state.SetReceiving(started->Recv().value_or(false));
+    rememberedCode_ = 0;
+  }
+
+  void push(const core::PcmPacketPtr& packet) {
+    if (base::Error err = ctx_.jitterBuffer.PushPacket(packet)) {
+      record(2006, err.Wrap("Failed to handle PCM packet: "));
+    }
+  }
+
+  // Reports only the first refused packet of a message; a datagram without audio re-arms it.
+  void refuse(int code, const char* text) {
+    if (!refusalReported_) {
+      record(code, base::Error(text));
+    }
+    refusalReported_ = true;
+  }
+
+  void record(int code, const base::Error& err) {
+    client_.logError(code, err);
+    rememberedCode_ = code;
+  }
+
+  ClientCore& client_;
+  Context& ctx_;
+  bool refusalReported_ = false;
+  int rememberedCode_ = 0;
+  base::ChannelPtr<base::Unit> messageStop_;
+  std::jthread messageTask_;
+};
+
+}  // namespace
+
+void readLoop(ClientCore& client, Context& ctx, base::Reply<bool> start) {
+  ReadTask(client, ctx).Run(start);
+}
+
+}  // namespace bridge::jps
