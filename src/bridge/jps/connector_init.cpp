@@ -1,0 +1,12 @@
+#include "bridge/jps/connector_init.h"
+
+#include "bridge/core/connector.h"
+#include "bridge/jps/validate_config.h"
+
+namespace bridge::jps {
+
+void ConnectorInit() {
+  core::RegisterConnector("jps-roip", core::Connector{core::ConnectorCreator{}, ValidateConfig});
+}
+
+}  // namespace bridge::jps

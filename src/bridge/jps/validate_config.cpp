@@ -1,0 +1,102 @@
+#include "bridge/jps/validate_config.h"
+
+#include <fmt/format.h>
+#include <boost/asio/ip/address.hpp>
+
+#include <string_view>
+
+#include "bridge/core/config_validation.h"
+#include "bridge/core/logs.h"
+
+namespace bridge::jps {
+namespace {
+
+constexpr std::string_view kType = "jps-roip";
+constexpr std::uint16_t kDefaultPort = 1221;
+constexpr int kDefaultJitterBufferSize = 10;
+constexpr int kPacketMs = 100;
+
+// True for a literal IPv4 or IPv6 address; host names and zoned IPv6 addresses are refused.
+bool isLiteralAddress(const std::string& text) {
+  if (text.find('%') != std::string::npos)
+    return false;
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(text, ec);
+  return !ec;
+}
+
+}  // namespace
+
+base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
+                        std::vector<std::string>& notices) {
+  for (std::string_view key : {"remote_ip", "local_ip", "remote_port", "local_port"}) {
+    const boost::json::value* value = core::FindConfigMember(raw, key);
+    if (value == nullptr) {
+      return base::Errorf("JPS connector {} missing required param {}", config.name, key);
+    }
+    const bool isAddress = key == "remote_ip" || key == "local_ip";
+    if (isAddress && (!value->is_string() || value->get_string().empty())) {
+      return base::Errorf("JPS connector {} required param {} is empty", config.name, key);
+    }
+  }
+
+  core::JpsConfig& jps = config;
+  std::vector<std::string> collected;
+  if (!jps.is_full_duplex.has_value()) {
+    jps.is_full_duplex = false;
+    collected.emplace_back("'is_full_duplex' attribute not set, will use value 'false'");
+  }
+  if (!isLiteralAddress(jps.remote_ip)) {
+    return base::Errorf("JPS connector remote IP misconfigured: '{}'", jps.remote_ip);
+  }
+  if (!isLiteralAddress(jps.local_ip)) {
+    if (!jps.local_ip.empty()) {
+      collected.push_back(fmt::format(
+          "Unable to parse 'local_ip' value '{}', will use default address", jps.local_ip));
+    }
+    jps.local_ip.clear();
+  }
+  if (jps.local_port == 0) {
+    jps.local_port = kDefaultPort;
+    collected.push_back(
+        fmt::format("Parsed '0' value for 'local_port' attribute, override with default value {}",
+                    kDefaultPort));
+  }
+  if (jps.remote_port == 0) {
+    jps.remote_port = kDefaultPort;
+    collected.push_back(
+        fmt::format("Parsed '0' value for 'remote_port' attribute, override with default value {}",
+                    kDefaultPort));
+  }
+  // A negative size would give the jitter buffer a negative capacity, so it is treated like an
+  // unusable zero.
+  if (jps.jitter_buffer_size <= 0) {
+    if (core::FindConfigMember(raw, "jitter_buffer_size") != nullptr) {
+      collected.push_back(fmt::format(
+          "Parsed '{}' value for 'jitter_buffer_size' attribute, override with default value "
+          "{}({}ms)",
+          jps.jitter_buffer_size, kDefaultJitterBufferSize, kDefaultJitterBufferSize * kPacketMs));
+    } else {
+      collected.push_back(fmt::format(
+          "'jitter_buffer_size' attribute not set, override with default value {}({}ms)",
+          kDefaultJitterBufferSize, kDefaultJitterBufferSize * kPacketMs));
+    }
+    jps.jitter_buffer_size = kDefaultJitterBufferSize;
+  }
+  notices.insert(notices.end(), collected.begin(), collected.end());
+  return {};
+}
+
+base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw) {
+  std::vector<std::string> notices;
+  if (base::Error err = CheckConfig(config, raw, notices))
+    return err;
+  if (!notices.empty()) {
+    auto log = core::NewLogger(std::string(kType) + ":" + config.name);
+    for (const std::string& notice : notices)
+      log.Println(notice);
+  }
+  return {};
+}
+
+}  // namespace bridge::jps

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "bridge/core/config_model.h"
+
+namespace bridge::jps {
+
+// Checks and completes a "jps-roip" connector: the gateway and local addresses and ports are
+// required, zero ports and an unset jitter buffer size get their defaults. raw is the
+// connector's JSON object. Notices are logged on the "jps-roip:<name>" logger.
+base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw);
+
+// ValidateConfig without the logging: the notices it would log are appended to notices.
+base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
+                        std::vector<std::string>& notices);
+
+}  // namespace bridge::jps

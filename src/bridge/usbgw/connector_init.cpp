@@ -1,0 +1,13 @@
+#include "bridge/usbgw/connector_init.h"
+
+#include "bridge/core/connector.h"
+#include "bridge/usbgw/validate_config.h"
+
+namespace bridge::usbgw {
+
+void ConnectorInit() {
+  core::RegisterConnector("vocly-usb-gateway",
+                          core::Connector{core::ConnectorCreator{}, ValidateConfig});
+}
+
+}  // namespace bridge::usbgw
