@@ -1,0 +1,151 @@
+#include "bridge/vocly/client.h"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "base/duration_text.h"
+#include "base/uuid.h"
+
+namespace bridge::vocly {
+namespace {
+
+constexpr std::chrono::minutes kDefaultTraceCleanup{10};
+
+std::string displayNameOf(const core::ConnectorConfig& config) {
+  if (!config.name.empty())
+    return config.name;
+  if (!config.channel.empty())
+    return config.channel;
+  return config.type.empty() ? std::string(kConnectorType) : config.type;
+}
+
+}  // namespace
+
+Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+               std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
+               bool checkMode, Timing timing)
+    : log_(core::NewLogger(linkName + ":" + displayNameOf(config))),
+      reader_(std::move(reader)),
+      config_(config),
+      isCheckMode_(checkMode),
+      id_(config.id.empty() ? base::NewUUID() : config.id),
+      displayName_(displayNameOf(config)),
+      version_(service.Version),
+      service_(service),
+      timing_(timing) {
+  if (!config_.audio_trace_enabled.empty()) {
+    // A non-positive period would make the cleanup spin; such values get the default.
+    const std::chrono::milliseconds period =
+        config_.trace_cleanup_minutes > 0
+            ? std::chrono::milliseconds(std::chrono::minutes(config_.trace_cleanup_minutes))
+            : std::chrono::milliseconds(kDefaultTraceCleanup);
+    const std::string folder =
+        config_.trace_file_folder.empty() ? std::string(".") : config_.trace_file_folder;
+    log_.Printf("Initializing audio tracer with cleanup interval {} and folder {}",
+                base::DurationText(period), folder);
+    audiotracer_ = std::make_unique<audiotracer::AudioTracer>(log_, period, folder);
+  }
+}
+
+void Client::start() {
+  if (audiotracer_) {
+    tracerCleanup_ = std::jthread(
+        [tracer = audiotracer_.get()](std::stop_token stop) { tracer->DeleteOldWavFiles(stop); });
+  }
+  service_.Jobs.Add(1);
+  auto started = base::MakeReply<base::Unit>();
+  connectTask_ = std::jthread([this, started] { connectLoop(started); });
+  started->Recv();
+}
+
+Client::~Client() {
+  Stop({});
+  if (kickTask_.joinable())
+    kickTask_.join();
+}
+
+void Client::Stop(base::Error reason) {
+  std::unique_lock lock(mu_);
+  if (isStopped_)
+    return;
+  log_.Println("Stopping client");
+
+  if (reason) {
+    auto reply = base::MakeReply<ClientState>();
+    chState_->Send(reply);
+    ClientState kept = reply->Recv().value_or(ClientState{});
+    // The connection ends now: keep the last error, not a "ready" that no longer holds.
+    kept.Reset();
+    stoppedState_ = kept;
+  }
+
+  auto ack = base::MakeReply<base::Unit>();
+  chDisconnect_->Send(ack);
+  ack->Recv();
+  log_.Println("Disconnected successfully");
+
+  chConnectStop_->Send(ack);
+  ack->Recv();
+  log_.Println("Stopped successfully");
+  if (connectTask_.joinable())
+    connectTask_.join();
+  isStopped_ = true;
+}
+
+ClientState Client::GetState() {
+  std::shared_lock lock(mu_);
+  if (isStopped_)
+    return stoppedState_.value_or(ClientState{});
+  auto reply = base::MakeReply<ClientState>();
+  chState_->Send(reply);
+  return reply->Recv().value_or(ClientState{});
+}
+
+core::ClientStatus Client::StatusSnapshot() {
+  const ClientState s = GetState();
+  const bool ready = s.authState == authAuthorized && s.isOnline;
+  return core::BasicClientStatus(ready, s.isSending, s.isReceiving, s.connectionStartTs,
+                                 s.lastError);
+}
+
+base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
+  std::shared_lock lock(mu_);
+  if (isStopped_)
+    return base::Error("Client is not running");
+  auto reply = base::MakeReply<base::Error>();
+  chWrite_->Send(PacketWrite{reply, std::move(packet), force});
+  return reply->Recv().value_or(base::Error("Client is not running"));
+}
+
+void Client::logError(int code, base::Error err) {
+  log_.Println("[e]", err.message(), " : ", code);
+  state_.lastError = core::LastError{code, std::move(err), std::chrono::system_clock::now()};
+}
+
+void Client::logSuccess() {
+  if (state_.lastError.Err) {
+    log_.Printf("recovered after an error {}", state_.lastError.Err.message());
+  }
+  state_.lastError = core::LastError{0, base::Error{}, std::chrono::system_clock::now()};
+}
+
+std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
+                                                       core::ConnectorConfig& config,
+                                                       std::shared_ptr<core::PacketReader> reader,
+                                                       const std::string& linkName, bool checkMode,
+                                                       Timing timing) {
+  auto client =
+      std::make_shared<Client>(service, config, std::move(reader), linkName, checkMode, timing);
+  client->start();
+  return client;
+}
+
+std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
+                                             core::ConnectorConfig& config,
+                                             std::shared_ptr<core::PacketReader> reader,
+                                             const std::string& linkName, bool checkMode) {
+  return NewClientWithTiming(service, config, std::move(reader), linkName, checkMode, Timing{});
+}
+
+}  // namespace bridge::vocly

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/error.h"
+#include "base/reply.h"
+#include "bridge/audiotracer/audio_tracer.h"
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/config_model.h"
+#include "bridge/core/logs.h"
+#include "bridge/core/packet_reader.h"
+#include "bridge/core/radio_client.h"
+#include "bridge/vocly/client_context.h"
+#include "bridge/vocly/client_state.h"
+#include "bridge/vocly/packet_write.h"
+#include "bridge/vocly/response.h"
+#include "bridge/vocly/timing.h"
+#include "bridge/vocly/websocket.h"
+
+namespace bridge::vocly {
+
+inline constexpr const char* kConnectorType = "vocly-channel-api";
+
+// The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
+// API, half-duplex. Tasks: the connect loop for the connector's life, and per connection a read
+// loop and a client loop. The loops talk through hand-over queues; other tasks see the state
+// only as copies.
+class Client final : public core::RadioClient {
+ public:
+  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+         std::shared_ptr<core::PacketReader> reader, const std::string& linkName, bool checkMode,
+         Timing timing);
+  // Stops the connector if nobody did.
+  ~Client() override;
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string GetDisplayName() override { return displayName_; }
+  std::string GetID() override { return id_; }
+  std::string GetType() override { return kConnectorType; }
+  bool IsFullDuplex() override { return false; }
+  bool IsReady() override { return StatusSnapshot().IsReady(); }
+  core::ClientStatus StatusSnapshot() override;
+  // Ends the connector for good and returns once its tasks have ended. With a reason, the last
+  // error stays visible in the status.
+  void Stop(base::Error reason) override;
+  base::Error WritePacket(core::PcmPacketPtr packet, bool force) override;
+
+  // A copy of the connection state.
+  ClientState GetState();
+  const audiotracer::AudioTracer* Tracer() const { return audiotracer_.get(); }
+
+ private:
+  friend std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService&,
+                                                                core::ConnectorConfig&,
+                                                                std::shared_ptr<core::PacketReader>,
+                                                                const std::string&, bool, Timing);
+
+  void start();
+
+  // connect_loop.cpp
+  void connectLoop(base::Reply<base::Unit> started);
+  void readLoop(std::shared_ptr<WebSocketConnection> ws);
+
+  // client_loop.cpp
+  void clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn);
+  void channelAuthorize(ClientContext& ctx);
+  void handleMessage(ClientContext& ctx, const std::string& bytes);
+  void handleLogon(ClientContext& ctx, const ResponseJson& response);
+  void handleEvent(ClientContext& ctx, const ResponseJson& event);
+  void handleTimeout(ClientContext& ctx);
+  void handleWrite(ClientContext& ctx, PacketWrite request);
+  void onKicked();
+
+  // client_streams.cpp
+  base::Error startStream(ClientContext& ctx, PacketWrite request);
+  void handleStreamStart(ClientContext& ctx, const ResponseJson& response);
+  base::Error sendPcmPacket(ClientContext& ctx, const core::PcmPacket& packet);
+  base::Error stopStream(ClientContext& ctx);
+  void openIncomingStream(ClientContext& ctx, const ResponseJson& event);
+  core::PcmPacketPtr decodePcmPacket(ClientContext& ctx, const std::string& bytes,
+                                     std::uint32_t& streamId, std::uint32_t& packetId);
+  void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
+  void closeIncomingStream(ClientContext& ctx);
+
+  void logError(int code, base::Error err);
+  void logSuccess();
+  static void disconnect(ClientContext& ctx) { ctx.ws->Close(); }
+
+  core::Logger log_;
+  std::shared_ptr<core::PacketReader> reader_;
+  core::VoclyConfig config_;
+  std::unique_ptr<audiotracer::AudioTracer> audiotracer_;
+  std::optional<ClientState> stoppedState_;
+  base::ChannelPtr<PacketWrite> chWrite_ = base::MakeChannel<PacketWrite>();
+  base::ChannelPtr<std::string> chGotMessage_ = base::MakeChannel<std::string>();
+  base::ChannelPtr<base::Reply<base::Unit>> chConnectStop_ =
+      base::MakeChannel<base::Reply<base::Unit>>();
+  base::ChannelPtr<base::Reply<base::Unit>> chDisconnect_ =
+      base::MakeChannel<base::Reply<base::Unit>>();
+  base::ChannelPtr<base::Unit> chClientStop_ = base::MakeChannel<base::Unit>();
+  base::ChannelPtr<base::Reply<ClientState>> chState_ =
+      base::MakeChannel<base::Reply<ClientState>>();
+  bool isStopped_ = false;
+  bool isCheckMode_;
+  std::string id_;
+  std::string displayName_;
+  std::string version_;
+  std::shared_mutex mu_;
+
+  core::BridgeService& service_;
+  Timing timing_;
+  // Owned by the connect loop while no connection runs and by the client loop while one runs.
+  ClientState state_;
+  std::jthread tracerCleanup_;
+  std::jthread connectTask_;
+  // Runs Stop after the server reported a sign-in elsewhere; Stop needs the client loop.
+  std::jthread kickTask_;
+};
+
+// The registry's Creator: makes the connector and starts its tasks with the product timing.
+std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
+                                             core::ConnectorConfig& config,
+                                             std::shared_ptr<core::PacketReader> reader,
+                                             const std::string& linkName, bool checkMode);
+
+// NewClient with other timing constants (tests).
+std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
+                                                       core::ConnectorConfig& config,
+                                                       std::shared_ptr<core::PacketReader> reader,
+                                                       const std::string& linkName, bool checkMode,
+                                                       Timing timing);
+
+}  // namespace bridge::vocly

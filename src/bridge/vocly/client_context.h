@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "bridge/core/config_model.h"
+#include "bridge/vocly/command_registry.h"
+#include "bridge/vocly/opus_codec.h"
+#include "bridge/vocly/packet_write.h"
+#include "bridge/vocly/stream_format.h"
+#include "bridge/vocly/websocket.h"
+
+namespace bridge::vocly {
+
+// Per-connection state of the client loop: command numbering, the outgoing and incoming
+// streams, and the connection's single time-out timer. Made when the client loop starts,
+// dropped when it ends; only the client loop touches it.
+class ClientContext {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ClientContext(std::shared_ptr<WebSocketConnection> ws, std::int64_t streamGuardTimeoutMs);
+
+  // Numbers and writes the logon; on success records it and arms the timer.
+  base::Error sendLogon(const core::VoclyConfig& settings, const std::string& version,
+                        bool checkMode, std::chrono::milliseconds timeout);
+
+  // The context's part of an outgoing stream start: stream guard, encoder, start_stream. On
+  // success the request is buffered until the stream id comes. On failure returns the error and
+  // its last-error code.
+  std::pair<base::Error, int> startStream(PacketWrite request, std::chrono::milliseconds timeout);
+
+  // Numbers and writes stop_stream for the current outgoing stream id.
+  base::Error stopStream();
+
+  // Replies to the buffered request, if any, and drops it.
+  void FlushBufferedRequest(base::Error result);
+  bool hasBufferedRequest() const { return requestBuffered.has_value(); }
+
+  void armTimer(std::chrono::milliseconds length) { timeoutTimer = Clock::now() + length; }
+  void stopTimer() { timeoutTimer.reset(); }
+
+  static std::int64_t nowUnixMs();
+
+  CommandRegistry commands;
+  std::int64_t sendStreamId = 0;
+  std::int64_t receiveStreamId = 0;
+  std::int64_t receivedPackets = 0;
+  std::uint32_t packetNum = 0;
+  std::shared_ptr<WebSocketConnection> ws;
+  std::optional<OpusStreamEncoder> encoder;
+  std::optional<OpusStreamDecoder> decoder;
+  std::optional<OpusStreamFormat> audioFmt;
+  std::optional<PacketWrite> requestBuffered;
+  bool recoverSending = false;
+  std::int64_t lastStreamStartTs = 0;
+  std::optional<Clock::time_point> timeoutTimer;
+  std::int64_t streamGuardTimeoutMs = 0;
+  // When the connection started, on the monotonic clock.
+  Clock::time_point connectionStarted = Clock::now();
+};
+
+}  // namespace bridge::vocly

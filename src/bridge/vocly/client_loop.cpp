@@ -1,0 +1,255 @@
+#include <chrono>
+#include <optional>
+
+#include "base/duration_text.h"
+#include "base/select.h"
+#include "bridge/vocly/client.h"
+
+// The client loop of one connection: logon, responses and events, time-outs and the arbitration
+// of write requests.
+namespace bridge::vocly {
+namespace {
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn) {
+  ClientContext ctx(std::move(ws), config_.stream_guard_timeout_ms);
+  state_.Reset();
+  state_.connectionStartTs = unixSeconds();
+  log_.Println("Started client");
+  channelAuthorize(ctx);
+  loggedOn->Send(base::Unit{});
+
+  std::optional<base::Reply<base::Unit>> disconnectReply;
+  bool ended = false;
+  while (!ended) {
+    const int fired = base::Select(
+        ctx.timeoutTimer,
+        base::RecvCase(chGotMessage_,
+                       [&](std::optional<std::string> message) { handleMessage(ctx, *message); }),
+        base::RecvCase(
+            chWrite_,
+            [&](std::optional<PacketWrite> request) { handleWrite(ctx, std::move(*request)); }),
+        base::RecvCase(chDisconnect_,
+                       [&](std::optional<base::Reply<base::Unit>> reply) {
+                         disconnectReply = *reply;
+                         disconnect(ctx);
+                         ctx.stopTimer();
+                       }),
+        base::RecvCase(chClientStop_,
+                       [&] {
+                         ctx.FlushBufferedRequest(base::Error("disconnected"));
+                         log_.Println("Client disconnected");
+                         if (disconnectReply)
+                           (*disconnectReply)->Send(base::Unit{});
+                         ended = true;
+                       }),
+        base::RecvCase(chState_, [&](std::optional<base::Reply<ClientState>> reply) {
+          (*reply)->Send(state_);
+        }));
+    if (fired == -1) {
+      ctx.stopTimer();
+      handleTimeout(ctx);
+    }
+  }
+  // Messages cut short by the end of the connection never get a trace file.
+  if (audiotracer_)
+    audiotracer_->ClearAll();
+}
+
+void Client::channelAuthorize(ClientContext& ctx) {
+  log_.Println("Authorizing");
+  if (base::Error err = ctx.sendLogon(config_, version_, isCheckMode_, timing_.logonTimeout)) {
+    logError(3002, err.Wrap("failed to send logon response: "));
+    disconnect(ctx);
+    logError(3002, err.Wrap("failed to send logon command: "));
+  }
+}
+
+void Client::handleMessage(ClientContext& ctx, const std::string& bytes) {
+  const auto response = parseResponse(bytes);
+  if (!response) {
+    if (state_.isReceiving)
+      handleIncomingAudio(ctx, bytes);
+    return;
+  }
+  const auto command = ctx.commands.Take(response->seq);
+  if (!command) {
+    handleEvent(ctx, *response);
+    return;
+  }
+  if (*command == "logon") {
+    handleLogon(ctx, *response);
+  } else if (*command == "start_stream") {
+    if (state_.isSending && ctx.hasBufferedRequest()) {
+      ctx.stopTimer();
+      handleStreamStart(ctx, *response);
+    }
+  } else if (*command == "stop_stream") {
+    log_.Println("Stream stop ack received");
+  }
+}
+
+void Client::handleLogon(ClientContext& ctx, const ResponseJson& response) {
+  if (state_.authState != authNotAuthorized) {
+    log_.Printf("Unexpected logon response: current state is {}", describeState(state_));
+  }
+  ctx.stopTimer();
+  if (response.success) {
+    state_.authState = authAuthorized;
+    log_.Printf("User '{}' authorized", config_.username);
+    ctx.armTimer(timing_.onlineTimeout);
+    return;
+  }
+  if (response.error == "already logged in") {
+    log_.Println("Unexpected logon response: already logged in. Skip channel status check");
+  }
+  base::Error err;
+  std::string detail;
+  if (isAuthError(response)) {
+    state_.authState = authRejected;
+    err = base::Errorf("Authorization failed for user '{}': {}", config_.username, response.error);
+  } else if (isChannelVerificationError(response, &detail)) {
+    state_.authState = authRejected;
+    err = base::Errorf("channel verification failed for user '{}': {}", config_.username, detail);
+  } else if (!response.error.empty()) {
+    err = base::Errorf("error while authorizing: {}", response.error);
+  } else {
+    err = base::Error("unexpected authentication response");
+  }
+  logError(3002, err);
+  disconnect(ctx);
+}
+
+void Client::handleEvent(ClientContext& ctx, const ResponseJson& event) {
+  if (event.command == "on_channel_status" && event.channel == config_.channel) {
+    if (event.status == "offline") {
+      logError(3003, base::Error("Channel disconnected"));
+      disconnect(ctx);
+      return;
+    }
+    if (event.status == "online") {
+      state_.isOnline = true;
+      if (state_.authState == authAuthorized) {
+        logSuccess();
+      } else {
+        log_.Printf("Channel '{}' is online while auth state is {}", config_.channel,
+                    state_.authState);
+      }
+      ctx.stopTimer();
+      log_.Printf("Channel '{}' is online", config_.channel);
+      return;
+    }
+  } else if (event.command == "on_stream_stop") {
+    if (state_.isReceiving && event.stream_id == ctx.receiveStreamId) {
+      closeIncomingStream(ctx);
+      return;
+    }
+    // While a start is pending the outgoing stream has no id yet, so no stop can be about it.
+    if (state_.isSending && !ctx.hasBufferedRequest() && event.stream_id == ctx.sendStreamId) {
+      log_.Println("Outgoing message interrupted by Vocly server");
+      state_.isSending = false;
+      if (audiotracer_)
+        audiotracer_->ClearPackets(ctx.sendStreamId);
+      return;
+    }
+  } else if (event.command == "on_stream_start") {
+    if (state_.isSending || ctx.recoverSending) {
+      ctx.recoverSending = false;
+      logError(1003, base::Error("Ignored incoming message. Outgoing is sending"));
+      return;
+    }
+    openIncomingStream(ctx, event);
+    return;
+  } else if (event.command == "on_error" && event.error == "kicked") {
+    state_.authState = authSignedInElsewhere;
+    logError(3009, base::Errorf("account {} is signed in elsewhere", config_.username));
+    onKicked();
+    return;
+  }
+  if (!event.error.empty())
+    logError(3008, base::Error(event.error));
+}
+
+void Client::onKicked() {
+  if (kickTask_.joinable())
+    return;
+  // Stop needs this loop to answer its requests, so it runs on a task of its own.
+  kickTask_ = std::jthread([this, reason = state_.lastError.Err] { Stop(reason); });
+}
+
+void Client::handleTimeout(ClientContext& ctx) {
+  if (state_.authState == authNotAuthorized) {
+    logError(3002, base::Errorf("No authorization response for {}. Reconnecting",
+                                base::DurationText(timing_.logonTimeout)));
+    disconnect(ctx);
+  } else if (!state_.isOnline) {
+    logError(3003, base::Errorf("Channel is not online for {}. Reconnecting",
+                                base::DurationText(timing_.onlineTimeout)));
+    disconnect(ctx);
+  } else if (state_.isSending && ctx.sendStreamId == 0 && ctx.hasBufferedRequest()) {
+    base::Error err("Stream start is timed out");
+    logError(3006, err);
+    ctx.FlushBufferedRequest(err);
+    state_.isSending = false;
+  }
+}
+
+void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
+  auto reply = [&request](base::Error err) { request.chResult->Send(std::move(err)); };
+  const bool hasPacket = request.pcmPacket != nullptr;
+
+  if (state_.authState != authAuthorized) {
+    base::Error err("Not authorized");
+    logError(3002, err);
+    return reply(err);
+  }
+  if (!state_.isOnline) {
+    base::Error err("Channel is not online");
+    logError(3003, err);
+    return reply(err);
+  }
+  if (state_.isSending && ctx.hasBufferedRequest()) {
+    // Another writer while the first writer's start waits for its stream id: its packet could
+    // not go out (no id yet) and its end would stop a stream it never joined. Refused, leaving
+    // the first writer's message and buffered request untouched.
+    return reply(base::Error("Outgoing message is starting"));
+  }
+  if (!state_.isSending) {
+    if (state_.isReceiving && !request.force) {
+      base::Error err("Client busy. Incoming message");
+      logError(1004, err);
+      return reply(err);
+    }
+    // Nothing to end (also for a priority writer while a message comes in).
+    if (!hasPacket)
+      return reply(base::Error{});
+    if (state_.isReceiving)
+      log_.Println("Interrupting incoming message");
+    auto result = request.chResult;
+    if (base::Error err = startStream(ctx, std::move(request)))
+      result->Send(std::move(err));
+    return;
+  }
+  if (hasPacket) {
+    base::Error err = sendPcmPacket(ctx, *request.pcmPacket);
+    if (audiotracer_)
+      audiotracer_->AddPacket(ctx.sendStreamId, *request.pcmPacket);
+    return reply(err);
+  }
+  base::Error err = stopStream(ctx);
+  if (audiotracer_) {
+    static_cast<void>(audiotracer_->WritePacketsToWav(ctx.sendStreamId, "Outgoing"));
+    // A trace that could not be written is not kept in memory.
+    audiotracer_->ClearPackets(ctx.sendStreamId);
+  }
+  reply(err);
+}
+
+}  // namespace bridge::vocly

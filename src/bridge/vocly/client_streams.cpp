@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <cstdint>
+
+#include "bridge/vocly/audio_packet.h"
+#include "bridge/vocly/client.h"
+
+// The outgoing and incoming streams of the Channel API client: start with the stream guard,
+// Opus encoding and framing, stop; opening, decoding and closing incoming streams.
+namespace bridge::vocly {
+namespace {
+
+// The longest audio one Opus packet can carry.
+constexpr std::int64_t kMaxOpusPacketMs = 120;
+
+// B = rate x duration x channels x 2 / 1000 values. Opus never decodes more than 120 ms from one
+// packet, so a larger buffer is never filled and is not allocated; every packet that fits B
+// still decodes and every one that does not still fails.
+std::size_t decodeBufferValues(const OpusStreamFormat& f) {
+  const std::int64_t b = f.sampleRate * f.duration * f.channelsNum * 2 / 1000;
+  const std::int64_t largest = f.sampleRate * kMaxOpusPacketMs / 1000 * f.channelsNum;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(b, largest)));
+}
+
+}  // namespace
+
+base::Error Client::startStream(ClientContext& ctx, PacketWrite request) {
+  auto [err, code] = ctx.startStream(std::move(request), timing_.streamStartTimeout);
+  if (err) {
+    logError(code, err);
+    if (code == 3006)
+      disconnect(ctx);
+    return err;
+  }
+  log_.Println("Outgoing message started");
+  state_.isSending = true;
+  return {};
+}
+
+void Client::handleStreamStart(ClientContext& ctx, const ResponseJson& response) {
+  const std::int64_t id = getStreamId(response);
+  base::Error err = getError(response);
+  if (!err && (!response.success || id <= 0))
+    err = base::Error("No stream ID provided");
+  if (err) {
+    logError(3006, err);
+    state_.isSending = false;
+    ctx.FlushBufferedRequest(err);
+    if (response.error == "channel is not ready" &&
+        ClientContext::Clock::now() - ctx.connectionStarted >
+            timing_.channelNotReadyReconnectAfter) {
+      disconnect(ctx);
+    }
+    return;
+  }
+  ctx.sendStreamId = id;
+  ctx.packetNum = 0;
+  const core::PcmPacketPtr first = ctx.requestBuffered->pcmPacket;
+  base::Error sent = sendPcmPacket(ctx, *first);
+  if (audiotracer_)
+    audiotracer_->AddPacket(id, *first);
+  ctx.FlushBufferedRequest(sent);
+}
+
+base::Error Client::sendPcmPacket(ClientContext& ctx, const core::PcmPacket& packet) {
+  auto encoded = ctx.encoder->Encode(packet.GetData());
+  if (!encoded) {
+    base::Error err = encoded.error().Wrap("Unable to encode: ");
+    logError(3004, err);
+    return err;
+  }
+  ctx.packetNum += 1;
+  const auto message =
+      buildAudioPacket(static_cast<std::uint32_t>(ctx.sendStreamId), ctx.packetNum, *encoded);
+  if (base::Error err = ctx.ws->WriteBinary(message)) {
+    logError(1005, err.Wrap("Failed to send PCM packet: "));
+    disconnect(ctx);
+    return err;
+  }
+  return {};
+}
+
+base::Error Client::stopStream(ClientContext& ctx) {
+  log_.Printf("Outgoing message {} is over", ctx.sendStreamId);
+  state_.isSending = false;
+  base::Error err = ctx.stopStream();
+  if (err) {
+    logError(3007, err.Wrap("error on stop stream request: "));
+    disconnect(ctx);
+  }
+  return err;
+}
+
+void Client::openIncomingStream(ClientContext& ctx, const ResponseJson& event) {
+  // A message still in progress is replaced; its trace will never be complete.
+  if (audiotracer_ && state_.isReceiving)
+    audiotracer_->ClearPackets(ctx.receiveStreamId);
+  ctx.audioFmt = parseOpusStreamFormat(event);
+  ctx.receiveStreamId = event.stream_id;
+  ctx.receivedPackets = 0;
+  ctx.decoder.reset();
+  if (!ctx.audioFmt) {
+    // Without a format the message cannot be decoded; it is not received, the connection stays.
+    logError(3005, base::Error("Unable to create opus decoder: no usable stream format in "
+                               "on_stream_start"));
+    return;
+  }
+  auto decoder = OpusStreamDecoder::Create(ctx.audioFmt->sampleRate, ctx.audioFmt->channelsNum);
+  if (!decoder) {
+    logError(3005, decoder.error().Wrap("Unable to create opus decoder: "));
+    return;
+  }
+  ctx.decoder = std::move(*decoder);
+  log_.Printf("Incoming message {} started", event.stream_id);
+  state_.isReceiving = true;
+}
+
+core::PcmPacketPtr Client::decodePcmPacket(ClientContext& ctx, const std::string& bytes,
+                                           std::uint32_t& streamId, std::uint32_t& packetId) {
+  streamId = 0;
+  packetId = 0;
+  const auto view = splitAudioPacket(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!view)
+    return nullptr;
+  streamId = view->streamId;
+  packetId = view->packetId;
+  if (!ctx.decoder || !ctx.audioFmt) {
+    logError(3005, base::Error("Decoder not initilized"));
+    return nullptr;
+  }
+  auto pcm = ctx.decoder->Decode(view->opus, decodeBufferValues(*ctx.audioFmt));
+  if (!pcm) {
+    logError(3005, pcm.error().Wrap("Unable to decode the packet: "));
+    return nullptr;
+  }
+  return core::NewPcmPacket(std::move(*pcm), static_cast<int>(ctx.audioFmt->channelsNum),
+                            static_cast<int>(ctx.audioFmt->sampleRate));
+}
+
+void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
+  std::uint32_t streamId = 0;
+  std::uint32_t packetId = 0;
+  core::PcmPacketPtr packet = decodePcmPacket(ctx, bytes, streamId, packetId);
+  if (!packet)
+    return;
+  if (static_cast<std::int64_t>(streamId) != ctx.receiveStreamId) {
+    log_.Printf("Ignore packet {} from message {}: active message is {}", packetId, streamId,
+                ctx.receiveStreamId);
+    return;
+  }
+  if (audiotracer_)
+    audiotracer_->AddPacket(ctx.receiveStreamId, *packet);
+  ctx.receivedPackets += 1;
+  base::Error err = reader_ ? reader_->Read(packet) : base::Error{};
+  if (err) {
+    log_.Printf("{}Failed to deliver the received packet to other connectors: {} {}", "[e]",
+                err.message(), 1002);
+    state_.isReceiving = false;
+    if (audiotracer_)
+      audiotracer_->ClearPackets(ctx.receiveStreamId);
+  }
+}
+
+void Client::closeIncomingStream(ClientContext& ctx) {
+  if (ctx.receivedPackets == 0) {
+    log_.Printf("Incoming message {} is empty", ctx.receiveStreamId);
+  } else {
+    log_.Printf("Incoming message {} is over", ctx.receiveStreamId);
+    if (audiotracer_) {
+      log_.Printf("Audio tracing message {}", ctx.receiveStreamId);
+      static_cast<void>(audiotracer_->WritePacketsToWav(ctx.receiveStreamId, "Incoming"));
+    }
+    if (reader_)
+      static_cast<void>(reader_->Read(nullptr));
+  }
+  if (audiotracer_)
+    audiotracer_->ClearPackets(ctx.receiveStreamId);
+  state_.isReceiving = false;
+  ctx.decoder.reset();
+  ctx.receiveStreamId = 0;
+  ctx.receivedPackets = 0;
+}
+
+}  // namespace bridge::vocly

@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "base/duration_text.h"
+#include "base/select.h"
+#include "bridge/vocly/client.h"
+
+// The connection loop of the Channel API client and the read loop of each connection.
+namespace bridge::vocly {
+
+void Client::connectLoop(base::Reply<base::Unit> started) {
+  using Clock = std::chrono::steady_clock;
+  const DialOptions dialOptions{timing_.handshakeTimeout, timing_.writeTimeout};
+
+  log_.Printf("Connecting to Channel API server '{}'", config_.channel_api_url);
+  std::optional<Clock::time_point> reconnectAt = Clock::now() + timing_.firstAttempt;
+  auto backoff = timing_.backoffFirst;
+  started->Send(base::Unit{});
+
+  bool stopping = false;
+  while (!stopping) {
+    const int fired = base::Select(
+        reconnectAt,
+        base::RecvCase(chWrite_,
+                       [&](std::optional<PacketWrite> request) {
+                         base::Error err("Not connected");
+                         logError(3001, err);
+                         request->chResult->Send(err);
+                       }),
+        base::RecvCase(
+            chState_,
+            [&](std::optional<base::Reply<ClientState>> reply) { (*reply)->Send(state_); }),
+        base::RecvCase(chDisconnect_,
+                       [&](std::optional<base::Reply<base::Unit>> reply) {
+                         reconnectAt.reset();
+                         (*reply)->Send(base::Unit{});
+                       }),
+        base::RecvCase(chConnectStop_, [&](std::optional<base::Reply<base::Unit>> reply) {
+          log_.Println("Canceled client reconnection");
+          reconnectAt.reset();
+          // The trace cleanup ends with its connector.
+          if (tracerCleanup_.joinable()) {
+            tracerCleanup_.request_stop();
+            tracerCleanup_.join();
+          }
+          (*reply)->Send(base::Unit{});
+          log_.Println("Client stopped");
+          stopping = true;
+        }));
+    if (fired != -1)
+      continue;
+
+    // The reconnect timer.
+    reconnectAt.reset();
+    if (state_.authState == authSignedInElsewhere)
+      continue;
+    auto connection = DialWebSocket(config_.channel_api_url, dialOptions);
+    if (!connection) {
+      logError(3001, connection.error());
+      reconnectAt = Clock::now() + backoff;
+      backoff = std::min(backoff * 2, timing_.backoffMax);
+      continue;
+    }
+    backoff = timing_.backoffFirst;
+    log_.Printf("Connected to Channel API server '{}'", config_.channel_api_url);
+    {
+      // Joined at the end of the block: the read loop ends only after its client loop.
+      std::jthread reader([this, ws = *connection] { readLoop(ws); });
+    }
+    log_.Printf("disconnected; current state is {}", state_.authState);
+    if (state_.authState == authRejected || state_.authState == authSignedInElsewhere)
+      continue;
+    reconnectAt = Clock::now() + timing_.reconnectDelay;
+    state_.Reset();
+    log_.Printf("Reconnecting to Channel API server '{}' in {}", config_.channel_api_url,
+                base::DurationText(timing_.reconnectDelay));
+  }
+  service_.Jobs.Done();
+}
+
+void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
+  log_.Printf("Listening on channel '{}'", config_.channel);
+  auto loggedOn = base::MakeReply<base::Unit>();
+  std::jthread client([this, ws, loggedOn] { clientLoop(ws, loggedOn); });
+  loggedOn->Recv();
+
+  while (true) {
+    auto message = ws->Read();
+    if (!message) {
+      ws->Close();
+      log_.Println("Failed to read from websocket:", message.error().message());
+      log_.Println("Stop listening on channel", config_.channel);
+      chClientStop_->Send(base::Unit{});
+      return;
+    }
+    chGotMessage_->Send(std::move(message->data));
+  }
+}
+
+}  // namespace bridge::vocly

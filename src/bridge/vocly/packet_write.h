@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/error.h"
+#include "base/reply.h"
+#include "bridge/core/pcm_packet.h"
+
+namespace bridge::vocly {
+
+// One WritePacket request to the connector's loops. The reply carries the result.
+struct PacketWrite {
+  base::Reply<base::Error> chResult;
+  // Null ends the outgoing message.
+  core::PcmPacketPtr pcmPacket;
+  // The packet comes from the link's priority connector.
+  bool force = false;
+};
+
+}  // namespace bridge::vocly
