@@ -65,8 +65,8 @@ class Logger {
   template <typename... Args>
   static std::string joinOperands(const Args&... operands) {
     fmt::memory_buffer out;
-    bool first = true;
-    auto append = [&](const auto& operand) {
+    [[maybe_unused]] bool first = true;
+    [[maybe_unused]] auto append = [&](const auto& operand) {
       if (!first)
         out.push_back(' ');
       first = false;
