@@ -15,7 +15,7 @@ constexpr int kClip = 8159;
 constexpr std::uint8_t compress(int magnitude) {
   const int biased = (magnitude > kClip ? kClip : magnitude) + kBias;
   int segment = 0;
-  while (segment < 8 && biased > (0x3F << segment)) {
+  while (segment < 8 && biased >= (0x40 << segment)) {
     ++segment;
   }
   int code = 0x7F;  // beyond the last segment: the top code word
