@@ -109,6 +109,50 @@ TEST_F(SelectStressTest, DeadlineRacingWithPartnerKeepsItemsExactlyOnce) {
   }
 }
 
+// The same race with a partner that polls without pause, so that it often completes the case
+// just as the deadline passes.
+TEST_F(SelectStressTest, DeadlineRacingWithPollingPartnerKeepsItemsExactlyOnce) {
+  constexpr int kItems = 1000;
+  std::minstd_rand random(11);
+  auto tiny_deadline = [&] { return Clock::now() + std::chrono::microseconds(random() % 20); };
+
+  auto ch = MakeChannel<int>();
+  {
+    std::jthread sender([&] {
+      for (int i = 0; i < kItems;) {
+        if (ch->TrySend(i))
+          ++i;
+      }
+    });
+    for (int next = 0; next < kItems;) {
+      std::optional<int> got;
+      if (Select(tiny_deadline(), RecvCase(ch, [&](std::optional<int> v) { got = v; })) == 0) {
+        ASSERT_EQ(got, next);
+        ++next;
+      }
+    }
+  }
+  {
+    std::atomic<bool> stop{false};
+    std::vector<int> received;
+    std::jthread receiver([&] {
+      while (!stop) {
+        if (auto v = ch->TryRecv())
+          received.push_back(*v);
+      }
+    });
+    for (int i = 0; i < kItems;) {
+      if (Select(tiny_deadline(), SendCase(ch, i)) == 0)
+        ++i;
+    }
+    stop = true;
+    receiver.join();
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i)
+      ASSERT_EQ(received[static_cast<std::size_t>(i)], i);
+  }
+}
+
 // Two channels that are always ready are taken about equally often, whatever their position
 // among the cases (cases polled from a rotating start would favour the first of the two).
 TEST_F(SelectStressTest, ReadyCasesShareFairly) {
