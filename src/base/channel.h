@@ -132,11 +132,11 @@ class ChannelBase {
   ChannelBase(const ChannelBase&) = delete;
   ChannelBase& operator=(const ChannelBase&) = delete;
 
-  std::mutex& mutex() { return mu_; }
+  std::mutex& mutex() const { return mu_; }
 
  protected:
   ~ChannelBase() = default;
-  std::mutex mu_;
+  mutable std::mutex mu_;
 };
 
 template <class T, class F>
@@ -221,13 +221,13 @@ class Channel final : public detail::ChannelBase {
     }
   }
 
-  bool IsClosed() {
+  bool IsClosed() const {
     std::lock_guard lock(mu_);
     return closed_;
   }
 
   // Number of buffered items.
-  std::size_t Size() {
+  std::size_t Size() const {
     std::lock_guard lock(mu_);
     return buf_.size();
   }
