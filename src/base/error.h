@@ -25,7 +25,8 @@ class Error {
 
   // Returns "<context><message>"; context carries its own separator, e.g. "Failed to x: ".
   Error Wrap(std::string_view context) const {
-    if (!set_) return {};
+    if (!set_)
+      return {};
     return Error(std::string(context) + message_, cause_);
   }
 
@@ -47,7 +48,8 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 
 // An error from a system error code, with the code's own text as the message.
 inline Error FromErrorCode(std::error_code ec) {
-  if (!ec) return {};
+  if (!ec)
+    return {};
   return Error(ec.message(), ec);
 }
 

@@ -12,7 +12,7 @@ namespace base {
 template <typename T>
 class Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : state_(std::move(value)) {}     // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::move(error)) {  // NOLINT(google-explicit-constructor)
     assert(std::get<Error>(state_));
   }
