@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/json/fwd.hpp>
-#include <boost/json/value_from.hpp>
 
 #include <chrono>
 #include <cstdint>
