@@ -1,0 +1,11 @@
+#pragma once
+
+#include <boost/json/object.hpp>
+
+// The simulator's report: one JSON object per line on standard output, each with "t", the
+// milliseconds since the simulator started.
+namespace channel_api_sim {
+
+void emit(boost::json::object event);
+
+}  // namespace channel_api_sim
