@@ -1,9 +1,75 @@
 #include "bridge/core/bridge_service.h"
 
+#include <filesystem>
 #include <utility>
+
+#include "bridge/core/config_validation.h"
+#include "bridge/core/logs.h"
+#include "bridge/externalaudio/audio_client_list.h"
 
 namespace bridge::core {
 
 BridgeService::BridgeService(std::string version) : Version(std::move(version)) {}
+
+void BridgeService::Stop(const base::Error& err) {
+  std::lock_guard lock(mu_);
+  for (auto& link : links_)
+    link->Stop(err);
+}
+
+BridgeStatus BridgeService::Status() {
+  std::lock_guard lock(mu_);
+  BridgeStatus status{CurrentLogPath(), ConfigFilePath, Version, {}};
+  status.links.reserve(links_.size());
+  for (auto& link : links_)
+    status.links.push_back(link->Status());
+  return status;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> BridgeService::GetAudioDevices() {
+  std::lock_guard lock(mu_);
+  return {playbackDevices_, captureDevices_};
+}
+
+std::string MainConfigFilePath(const AppConfiguration& configuration) {
+  std::filesystem::path path(configuration.MainFileName());
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path.string() : absolute.lexically_normal().string();
+}
+
+std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+                                                const std::string& version) {
+  auto log = NewLogger("Bridge");
+  auto service = std::make_shared<BridgeService>(version);
+  service->ConfigFilePath = MainConfigFilePath(configuration);
+
+  if (auto err = InitLinkAndConnectorIDs(configuration, service->ConfigFilePath))
+    log.Println("Error initializing IDs: ", err.message());
+
+  std::vector<std::shared_ptr<RadioLink>> links;
+  if (configuration.links) {
+    for (auto& link : *configuration.links) {
+      if (link.Error) {
+        log.Printf("Configuration error in link '{}'. {}.", link.name, link.Error.message());
+        log.Printf("Link '{}' is not being run", link.name);
+        continue;
+      }
+      auto running = NewRadioLink(*service, link, false);
+      std::lock_guard lock(service->mu_);
+      service->links_.push_back(std::move(running));
+    }
+  }
+
+  auto devices = externalaudio::GetAllAudioDeviceNames();
+  std::lock_guard lock(service->mu_);
+  if (devices) {
+    service->playbackDevices_ = std::move(devices->playbacks);
+    service->captureDevices_ = std::move(devices->captures);
+  } else {
+    log.Print("Couldn't enumerate audio devices on bridge start");
+  }
+  return service;
+}
 
 }  // namespace bridge::core

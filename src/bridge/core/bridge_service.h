@@ -1,11 +1,25 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/error.h"
 #include "base/wait_group.h"
+#include "bridge/core/config_model.h"
+#include "bridge/core/radio_link.h"
 
 namespace bridge::core {
+
+// What the management server shows about the running bridge.
+struct BridgeStatus {
+  std::string log_file;
+  std::string config_file;
+  std::string app_version;
+  std::vector<LinkStatus> links;
+};
 
 // One generation of running links. Connectors count their tasks in Jobs; the entry point
 // waits for it to reach zero before it builds the next generation.
@@ -19,12 +33,35 @@ class BridgeService {
   void Lock() { mu_.lock(); }
   void Unlock() { mu_.unlock(); }
 
+  // Asks every running link to stop its connectors; does not wait for them.
+  void Stop(const base::Error& err);
+  // The current log path, configuration path, version and one status per running link.
+  BridgeStatus Status();
+  // The device names seen when the service started.
+  std::pair<std::vector<std::string>, std::vector<std::string>> GetAudioDevices();
+  std::chrono::system_clock::time_point Started() const { return started_; }
+
   base::WaitGroup Jobs;
   std::string Version;
   std::string ConfigFilePath;
 
  private:
+  friend std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+                                                         const std::string& version);
+
   std::mutex mu_;
+  std::vector<std::shared_ptr<RadioLink>> links_;
+  std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::vector<std::string> playbackDevices_;
+  std::vector<std::string> captureDevices_;
 };
+
+// Assigns missing identifiers (writing them back), starts one link per valid link of the
+// configuration and lists the audio devices.
+std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+                                                const std::string& version);
+
+// The absolute path of the configuration's main file.
+std::string MainConfigFilePath(const AppConfiguration& configuration);
 
 }  // namespace bridge::core

@@ -1,0 +1,45 @@
+#include "app/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/crash_report.h"
+#include "app/program.h"
+#include "app/service_identity.h"
+#include "bridge/core/logs.h"
+#include "bridge/jps/connector_init.h"
+#include "bridge/usbgw/connector_init.h"
+#include "bridge/vocly/connector_init.h"
+#include "config/startup_options.h"
+#include "platform/termination_signals.h"
+
+namespace app {
+
+int Main(int argc, char** argv) {
+  // Before any thread exists, so that every thread leaves these requests to the signal task.
+  platform::BlockTerminationSignals();
+  InstallCrashReporter();
+
+  bridge::jps::ConnectorInit();
+  bridge::vocly::ConnectorInit();
+  bridge::usbgw::ConnectorInit();
+  config::SetStartupArgs(argc, argv);
+
+  auto log = bridge::core::NewLogger("Bridge");
+  Program program(std::vector<std::string>(argv, argv + argc));
+  auto wrapper = platform::NewServiceWrapper(program, BridgeServiceIdentity());
+  if (!wrapper) {
+    log.Println(wrapper.error().message());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  if (auto err = (*wrapper)->Run())
+    log.Println(err.message());
+  // The program task is not awaited: the process ends once the wrapper has returned.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace app

@@ -1,0 +1,152 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "app/product_version.h"
+#include "bridge/core/app_configuration.h"
+#include "platform/service_host.h"
+#include "platform/termination_signals.h"
+
+namespace app {
+
+namespace core = bridge::core;
+
+namespace {
+
+core::LoadedConfiguration loadConfiguration(const core::Logger& log) {
+  auto loaded = core::NewAppConfiguration(log);
+  core::LoggerUpdate(&loaded.configuration);
+  return loaded;
+}
+
+void reportIncorrectConfiguration(const core::Logger& log, const base::Error& err) {
+  if (err)
+    log.Println("Incorrect configuration: ", err.message());
+}
+
+}  // namespace
+
+Program::Program(std::vector<std::string> args) : args_(std::move(args)) {}
+
+Program::~Program() = default;
+
+base::Error Program::Start() {
+  task_ = std::jthread([this] { run(); });
+  return {};
+}
+
+base::Error Program::Stop() {
+  std::shared_ptr<core::BridgeService> bridge;
+  std::shared_ptr<core::RestServer> server;
+  {
+    std::lock_guard lock(mu_);
+    bridge = bridge_;
+    server = server_;
+  }
+  if (bridge)
+    bridge->Stop(base::Error{});
+  if (server)
+    server->Stop();
+  std::lock_guard lock(mu_);
+  IsStopped_ = true;
+  return {};
+}
+
+bool Program::IsStopped() {
+  std::lock_guard lock(mu_);
+  return IsStopped_;
+}
+
+void Program::onTerminationRequest(platform::TerminationRequest request) {
+  CrashSupervisor* supervisor = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    supervisor = supervisor_.get();
+  }
+  if (!IsSupervisedChild())
+    core::NewLogger("Bridge").Print("Exited by user");
+  // A request sent to this process alone must not leave the child running.
+  if (supervisor != nullptr)
+    supervisor->Forward(request);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void Program::run() {
+  platform::TerminationSignalTask signals(
+      [this](platform::TerminationRequest request) { onTerminationRequest(request); });
+  bridgeStart();
+  core::LoggerClose();
+}
+
+std::string Program::processWrap(const core::Logger& log) {
+  if (IsSupervisedChild())
+    return {};
+  {
+    std::lock_guard lock(mu_);
+    if (!supervisor_)
+      supervisor_ = std::make_unique<CrashSupervisor>(args_);
+  }
+  auto run = supervisor_->RunChild();
+  if (!run)
+    log.Fatal("Failed to start the supervised bridge process:", run.error().message());
+  if (!run->crashed) {
+    std::fflush(nullptr);
+    std::_Exit(run->exitStatus);
+  }
+  return run->report;
+}
+
+void Program::panicHandler(const core::Logger& log, const std::string& report) {
+  log.Print("Critical error!");
+  log.Print(report);
+  log.Print("Restarting bridge service");
+}
+
+void Program::bridgeStart() {
+  auto log = core::NewLogger("Bridge");
+  std::string version;
+  core::LoadedConfiguration loaded;
+  // The supervising process stays in this loop: each crashed child is replaced by a new one
+  // with a freshly read configuration.
+  for (;;) {
+    version = readProductVersion();
+    log.Printf("RezarIdezur {}", version);
+    loaded = loadConfiguration(log);
+    reportIncorrectConfiguration(log, loaded.error);
+    if (loaded.configuration.disable_restart_on_crash || platform::IsRunningAsWindowsService()) {
+      log.Print("Running with no panic wrapper");
+      break;
+    }
+    if (IsSupervisedChild()) {
+      platform::TieToParentProcess(std::atoi(std::getenv(kSupervisorEnvironmentVariable)));
+      break;
+    }
+    panicHandler(log, processWrap(log));
+  }
+
+  for (;;) {
+    log.Printf("Starting bridge service {}", version);
+    auto bridge = core::NewBridgeService(loaded.configuration, version);
+    auto server = core::NewRestServer(bridge, loaded.configuration.rest_server);
+    {
+      std::lock_guard lock(mu_);
+      bridge_ = bridge;
+      server_ = server;
+    }
+    server->Start();
+    log.Print("Bridge service is running");
+    bridge->Jobs.Wait();
+    log.Print("Bridge service has been stopped");
+    server->Wait();
+    if (IsStopped())
+      return;
+    loaded = loadConfiguration(log);
+    log = core::NewLogger("Bridge");
+    reportIncorrectConfiguration(log, loaded.error);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,256 @@
+#include "bridge/core/rest_server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
+
+#include <utility>
+
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/config_codec.h"
+#include "bridge/core/rest_embedded_files.h"
+#include "bridge/core/rest_listener.h"
+#include "config/json_text.h"
+
+namespace bridge::core {
+
+namespace {
+
+constexpr std::string_view kHiddenPath = "Hidden for remote request";
+
+bool hasSuffix(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+boost::json::value bridgeStatusJson(const BridgeStatus& status) {
+  boost::json::object out;
+  out["log_file"] = status.log_file;
+  out["config_file"] = status.config_file;
+  out["app_version"] = status.app_version;
+  boost::json::array links;
+  for (const auto& link : status.links)
+    links.push_back(boost::json::value_from(link));
+  out["links"] = std::move(links);
+  return out;
+}
+
+boost::json::array stringArray(const std::vector<std::string>& items) {
+  boost::json::array out;
+  for (const auto& item : items)
+    out.emplace_back(item);
+  return out;
+}
+
+}  // namespace
+
+std::string_view StaticContentType(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".htm", "text/html"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webmanifest", "application/manifest+json"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+  };
+  for (const auto& [ending, type] : kTypes) {
+    if (hasSuffix(path, ending))
+      return type;
+  }
+  return {};
+}
+
+void SendReply(ResponseWriter& w, const Reply& reply) {
+  boost::json::object out;
+  if (!reply.status.empty())
+    out["status"] = reply.status;
+  if (!reply.error.empty())
+    out["error"] = reply.error;
+  if (reply.link)
+    out["link"] = ToJson(*reply.link);
+  std::string body = config::WriteJson(out, config::JsonStyle::kCompact);
+  w.SetHeader("Content-Length", std::to_string(body.size()));
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(200);
+  w.Write(body);
+  w.Flush();
+}
+
+base::Result<PathIDs> ExtractIDsFromPath(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const auto slash = path.find('/');
+    pieces.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos)
+      break;
+    path.remove_prefix(slash + 1);
+  }
+  if (pieces.size() < 3 || pieces[1] != "links")
+    return base::Error("bad path");
+  PathIDs ids;
+  ids.linkID = std::string(pieces[2]);
+  if (pieces.size() >= 5 && pieces[3] == "connectors") {
+    ids.connectorID = std::string(pieces[4]);
+    ids.connectorNamed = true;
+  }
+  return ids;
+}
+
+bool IsLocalHostRequest(const HttpRequest& r) {
+  const auto colon = r.remoteAddr.rfind(':');
+  if (colon == std::string::npos)
+    return false;
+  std::string host = r.remoteAddr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
+RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf, Timing timing)
+    : service_(std::move(service)),
+      handlers_{
+          {"/status", "GET", &RestServer::Status, false},
+          {"/restart", "PUT", &RestServer::Restart, false},
+          {"/config/link", "POST", &RestServer::AppendLinkHandler, false},
+          {"/config/legacy", "POST", &RestServer::ProcessLegacyConfig, false},
+          {"/reports", "POST", &RestServer::SendReportToVocly, false},
+          {"/config", "GET", &RestServer::GetConfigData, false},
+          {"/devices", "GET", &RestServer::GetAudioDevices, false},
+          {"/links/", "GET", &RestServer::GetConnector, true},
+          {"/links/", "PUT", &RestServer::UpdateHandler, true},
+          {"/links/", "POST", &RestServer::AddHandler, true},
+          {"/links/", "DELETE", &RestServer::DeleteHandler, true},
+      },
+      conf_(std::move(conf)),
+      timing_(timing),
+      log_(NewLogger("REST")),
+      srv_(std::make_unique<HttpListener>(
+          [this](ResponseWriter& w, const HttpRequest& r) { ServeHTTP(w, r); },
+          HttpListener::Timing{timing.readTimeout, timing.writeTimeout})) {
+  wg_.Add(1);
+}
+
+RestServer::~RestServer() {
+  bool started = false;
+  {
+    std::lock_guard lock(mu_);
+    started = serving_.joinable();
+  }
+  if (started)
+    Stop();
+  if (serving_.joinable())
+    serving_.join();
+  srv_.reset();
+}
+
+void RestServer::Start() {
+  std::lock_guard lock(mu_);
+  serving_ = std::jthread([this] {
+    log_.Println("Management server is starting on", conf_.listen_address);
+    if (auto err = srv_->Listen(conf_.listen_address))
+      log_.Fatal("Failed to start management server:", err.message());
+    {
+      std::lock_guard portLock(mu_);
+      port_ = srv_->Port();
+    }
+    portCv_.notify_all();
+    srv_->Serve();
+    wg_.Done();
+    log_.Print("Management server is closed");
+  });
+}
+
+void RestServer::Stop() {
+  if (!srv_->Shutdown(timing_.shutdownGrace))
+    srv_->Close();
+  wg_.Wait();
+}
+
+void RestServer::Wait() {
+  wg_.Wait();
+}
+
+std::optional<unsigned short> RestServer::WaitForPort(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  portCv_.wait_for(lock, timeout, [this] { return port_.has_value(); });
+  return port_;
+}
+
+void RestServer::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+  if (HandleStaticContent(w, r))
+    return;
+  w.AddHeader("Access-Control-Allow-Origin", "*");
+  for (const auto& row : handlers_) {
+    if (r.method != row.Method)
+      continue;
+    if (r.path == row.Route || (row.AllowPrefix && r.path.starts_with(row.Route))) {
+      (this->*row.Handler)(w, r);
+      return;
+    }
+  }
+  SendReply(w, Reply{"", "Not supported", std::nullopt});
+}
+
+bool RestServer::HandleStaticContent(ResponseWriter& w, const HttpRequest& r) {
+  const std::string path = r.path == "/" ? "/index.htm" : r.path;
+  const std::string_view type = StaticContentType(path);
+  if (type.empty())
+    return false;
+  w.SetHeader("Content-Type", std::string(type));
+  auto content = EmbeddedFileTree(WebConsoleFiles()).ReadFile("rest_server_status" + path);
+  if (!content) {
+    w.WriteHeader(404);
+    w.Write(content.error().message());
+    return true;
+  }
+  w.WriteHeader(200);
+  w.Write(*content);
+  return true;
+}
+
+void RestServer::Status(ResponseWriter& w, const HttpRequest& r) {
+  BridgeStatus status = service_->Status();
+  if (!IsLocalHostRequest(r)) {
+    status.log_file = kHiddenPath;
+    status.config_file = kHiddenPath;
+  }
+  std::string body;
+  try {
+    body = config::WriteJson(bridgeStatusJson(status), config::JsonStyle::kCompact);
+  } catch (const std::exception&) {
+    SendReply(w, Reply{"", "Internal error", std::nullopt});
+    return;
+  }
+  w.WriteHeader(200);
+  w.Write(body);
+}
+
+void RestServer::Restart(ResponseWriter& w, const HttpRequest&) {
+  service_->Stop(base::Error{});
+  SendReply(w, Reply{"ok", "", std::nullopt});
+  Stop();
+}
+
+void RestServer::GetAudioDevices(ResponseWriter& w, const HttpRequest&) {
+  auto [playbacks, captures] = service_->GetAudioDevices();
+  boost::json::object out;
+  if (!playbacks.empty())
+    out["playbackDevices"] = stringArray(playbacks);
+  if (!captures.empty())
+    out["captureDevices"] = stringArray(captures);
+  out["status"] = "ok";
+  w.SetHeader("Content-Type", "application/json");
+  w.WriteHeader(200);
+  w.Write(config::WriteJson(out, config::JsonStyle::kCompact) + "\n");
+}
+
+std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<BridgeService> service,
+                                          RestServerConfig conf, RestServer::Timing timing) {
+  return std::make_shared<RestServer>(std::move(service), std::move(conf), timing);
+}
+
+}  // namespace bridge::core

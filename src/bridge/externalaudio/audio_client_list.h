@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "bridge/externalaudio/audio_context.h"
+
+// The one audio library context of the process and the objects that hold devices open on it.
+// Because every such object is registered, the context can be replaced while they are parked.
+namespace bridge::externalaudio {
+
+// An object that holds devices open on the shared context.
+class ExternalAudioClient {
+ public:
+  virtual ~ExternalAudioClient() = default;
+  // Closes every device the client holds; the context is about to be destroyed. Called under
+  // the package lock during a restart: must not call back into this package.
+  virtual void OnBeforeStop() = 0;
+  // Opens the devices again on the new context.
+  virtual base::Error OnRestarted() = 0;
+  // How the client is named in the registration log lines.
+  virtual std::string Describe() const = 0;
+};
+
+struct AudioClientList {
+  bool initialized = false;
+  std::unique_ptr<AudioContext> CtxAlloc;
+  // In order of registration; each client unregisters itself before it is destroyed.
+  std::vector<ExternalAudioClient*> clients;
+};
+
+// The process-wide list; fields are guarded by AudioLibraryMutex().
+AudioClientList& GetAudioLibraryInstance();
+std::mutex& AudioLibraryMutex();
+
+// Registers a client, creating the context when none exists. A client that could not get a
+// context is not registered.
+base::Error OnAudioCreated(ExternalAudioClient& client);
+// Parks and unregisters a client; the last one to leave destroys the context.
+base::Error OnAudioTerminate(ExternalAudioClient& client);
+// Parks every client, replaces the context and resumes the clients.
+base::Error RestartAudioLibrary();
+
+struct AudioDeviceNameLists {
+  std::vector<std::string> playbacks;
+  std::vector<std::string> captures;
+};
+
+// Names of all playback and capture devices. Without a shared context a temporary one is
+// used and destroyed again; a failed enumeration leaves its list empty.
+base::Result<AudioDeviceNameLists> GetAllAudioDeviceNames();
+
+// The devices of the shared context; fails when no context exists.
+base::Result<std::vector<DeviceInfo>> GetContextDevices(DeviceType type);
+
+// Runs fn(context) under the package lock; context is null when none exists.
+template <typename Fn>
+auto WithAudioContext(Fn&& fn) {
+  std::lock_guard lock(AudioLibraryMutex());
+  return std::forward<Fn>(fn)(GetAudioLibraryInstance().CtxAlloc.get());
+}
+
+// The error of every operation that needs the shared context when there is none.
+base::Error ContextNotInitializedError();
+
+}  // namespace bridge::externalaudio

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+
+namespace platform {
+
+// How the program is known to the system's service manager.
+struct ServiceIdentity {
+  std::string name;
+  std::string displayName;
+  std::string description;
+};
+
+// The program the wrapper runs: Start must return at once (the work goes on in a task of the
+// program's own); Stop ends that work.
+class ServiceProgram {
+ public:
+  virtual ~ServiceProgram() = default;
+  virtual base::Error Start() = 0;
+  virtual base::Error Stop() = 0;
+};
+
+// Runs a program under the service control manager, or, started interactively, as a console
+// program: Start, then wait for an interrupt (or RequestStop), then Stop.
+class ServiceWrapper {
+ public:
+  virtual ~ServiceWrapper() = default;
+  // Returns when the service (or the console program) has been stopped.
+  virtual base::Error Run() = 0;
+  // Ends an interactive Run as an interrupt would.
+  virtual void RequestStop() = 0;
+};
+
+// Fails when the identity is unusable (no name) or the wrapper cannot be set up.
+base::Result<std::unique_ptr<ServiceWrapper>> NewServiceWrapper(ServiceProgram& program,
+                                                                ServiceIdentity identity);
+
+}  // namespace platform

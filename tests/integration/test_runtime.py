@@ -1,0 +1,320 @@
+"""The running bridge: management routes, generations, the crash supervisor and device listing.
+
+Starts the real program (REZ_BINARY) in a scratch folder with a configuration of its own on a
+free loopback port. Logging goes to standard output, which each test reads from a file.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("REZ_BINARY", "")
+WAIT = 60  # seconds; generous for a loaded machine
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=WAIT, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def children_of(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+class Bridge:
+    """One run of the program in its own folder."""
+
+    def __init__(self, config, extra_env=None, config_name="bridge"):
+        self.dir = tempfile.mkdtemp(prefix="rez_runtime_")
+        self.stem = os.path.join(self.dir, config_name)
+        self.port = None
+        if config is not None:
+            self.write_config(config)
+            address = config.get("rest_server", {}).get("listen_address", ":8810")
+            self.port = int(address.rsplit(":", 1)[1])
+        self.out_path = os.path.join(self.dir, "stdout.txt")
+        self.err_path = os.path.join(self.dir, "stderr.txt")
+        env = dict(os.environ)
+        env.pop("REZARIDEZUR_SUPERVISOR_PID", None)
+        # No sound server unless a test provides one.
+        env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir, "no-pulse"))
+        env.update(extra_env or {})
+        self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([BINARY, "-c", self.stem], cwd=self.dir, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
+
+    def write_config(self, config):
+        with open(self.stem + ".json", "w") as f:
+            json.dump(config, f)
+
+    def output(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def errors(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def request(self, method, path, port=None):
+        conn = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=30)
+        try:
+            conn.request(method, path)
+            response = conn.getresponse()
+            return response.status, dict(response.getheaders()), response.read().decode()
+        finally:
+            conn.close()
+
+    def wait_for_server(self, port=None):
+        def up():
+            try:
+                return self.request("GET", "/status", port)
+            except OSError:
+                return None
+        answer = wait_until(up)
+        if answer is None:
+            raise AssertionError("management server did not come up:\n" + self.output())
+        return answer
+
+    def wait_for_output(self, text, count=1):
+        return wait_until(lambda: self.output().count(text) >= count)
+
+    def close(self):
+        if self.proc.poll() is None:
+            for child in children_of(self.proc.pid):
+                os.kill(child, signal.SIGKILL)
+            self.proc.kill()
+            self.proc.wait(timeout=WAIT)
+        self.out.close()
+        self.err.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def config(port, supervised=False, links=None):
+    return {
+        "disable_restart_on_crash": not supervised,
+        "rest_server": {"listen_address": f"127.0.0.1:{port}"},
+        "log": {"disable_logging_to_file": True},
+        "links": links if links is not None else [],
+    }
+
+
+@unittest.skipUnless(BINARY, "REZ_BINARY is not set")
+class ManagementRoutes(unittest.TestCase):
+    def setUp(self):
+        self.bridge = Bridge(config(free_port()))
+        self.addCleanup(self.bridge.close)
+        self.bridge.wait_for_server()
+
+    def test_status_answers_version_and_links(self):
+        status, _, body = self.bridge.request("GET", "/status")
+        self.assertEqual(status, 200)
+        answer = json.loads(body)
+        self.assertEqual(answer["app_version"], "1.28.1")
+        self.assertEqual(answer["links"], [])
+        self.assertEqual(answer["log_file"], "console")
+        self.assertEqual(answer["config_file"], self.bridge.stem + ".json")
+
+    def test_route_table(self):
+        not_supported = {"error": "Not supported"}
+        cases = [
+            ("POST", "/restart", 200, not_supported),
+            ("GET", "/status/", 200, not_supported),
+            ("GET", "/config.json", 200, not_supported),
+        ]
+        for method, path, code, reply in cases:
+            with self.subTest(path=path, method=method):
+                status, headers, body = self.bridge.request(method, path)
+                self.assertEqual(status, code)
+                self.assertEqual(json.loads(body), reply)
+                self.assertEqual(headers.get("Access-Control-Allow-Origin"), "*")
+
+    def test_console_files(self):
+        status, headers, root = self.bridge.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "text/html")
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+        _, headers, index = self.bridge.request("GET", "/index.htm")
+        self.assertEqual(headers["Content-Type"], "text/html")
+        self.assertEqual(root, index)
+        self.assertIn("/status", index)
+
+        status, headers, body = self.bridge.request("GET", "/missing.png")
+        self.assertEqual(status, 404)
+        self.assertEqual(body, "open rest_server_status/missing.png: file does not exist")
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+
+    def test_devices_without_audio_system(self):
+        status, headers, body = self.bridge.request("GET", "/devices")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        self.assertEqual(json.loads(body), {"status": "ok"})
+        # The sound libraries' own complaints stay out of the console.
+        self.assertNotIn("ALSA lib", self.bridge.errors())
+        self.assertNotIn("jack server", self.bridge.errors())
+
+    def test_restart_serves_the_configuration_edited_on_disk(self):
+        new_port = free_port()
+        self.bridge.write_config(config(new_port, links=[{"name": "Edited", "connectors": []}]))
+        status, _, body = self.bridge.request("PUT", "/restart")
+        self.assertEqual((status, json.loads(body)), (200, {"status": "ok"}))
+        _, _, body = self.bridge.wait_for_server(port=new_port)
+        links = json.loads(body)["links"]
+        self.assertEqual([link["name"] for link in links], ["Edited"])
+        out = self.bridge.output()
+        self.assertEqual(out.count("Bridge service is running"), 2)
+        self.assertIn("Bridge service has been stopped", out)
+        self.assertIn("Management server is closed", out)
+
+
+@unittest.skipUnless(BINARY, "REZ_BINARY is not set")
+class MissingConfiguration(unittest.TestCase):
+    def test_missing_file_still_serves_the_console_on_the_default_port(self):
+        probe = socket.socket()
+        try:
+            probe.bind(("", 8810))
+        except OSError:
+            self.skipTest("port 8810 is in use on this machine")
+        finally:
+            probe.close()
+        bridge = Bridge(None)
+        self.addCleanup(bridge.close)
+        bridge.port = 8810
+        _, _, body = bridge.wait_for_server()
+        answer = json.loads(body)
+        self.assertEqual(answer["app_version"], "1.28.1")
+        self.assertEqual(answer["links"], [])
+        with open(os.path.join(bridge.dir, "rezaridezur.log")) as f:
+            self.assertIn("Incorrect configuration: ", f.read())
+
+
+@unittest.skipUnless(BINARY, "REZ_BINARY is not set")
+class CrashSupervisor(unittest.TestCase):
+    def start(self, supervised=True):
+        bridge = Bridge(config(free_port(), supervised=supervised))
+        self.addCleanup(bridge.close)
+        bridge.wait_for_server()
+        return bridge
+
+    def test_crashed_child_is_replaced(self):
+        bridge = self.start()
+        first = wait_until(lambda: children_of(bridge.proc.pid))
+        self.assertTrue(first, "no supervised child")
+        os.kill(first[0], signal.SIGSEGV)
+        self.assertTrue(bridge.wait_for_output("Restarting bridge service"), bridge.output())
+        second = wait_until(lambda: [c for c in children_of(bridge.proc.pid) if c != first[0]])
+        self.assertTrue(second, "no new child")
+        bridge.wait_for_server()
+        out = bridge.output()
+        self.assertIn("Critical error!", out)
+        self.assertIn("fatal error: signal SIGSEGV", out)
+        # The report goes to the log, not to the supervisor's error stream.
+        self.assertNotIn("fatal error:", bridge.errors())
+        self.assertIsNone(bridge.proc.poll())
+
+    def test_no_child_without_the_wrapper(self):
+        bridge = self.start(supervised=False)
+        self.assertIn("Running with no panic wrapper", bridge.output())
+        self.assertEqual(children_of(bridge.proc.pid), [])
+
+    def test_interrupt_ends_both_processes_with_status_zero(self):
+        bridge = self.start()
+        child = wait_until(lambda: children_of(bridge.proc.pid))[0]
+        os.kill(bridge.proc.pid, signal.SIGINT)
+        self.assertEqual(bridge.proc.wait(timeout=WAIT), 0)
+        self.assertTrue(wait_until(lambda: not alive(child)), "child still running")
+        time.sleep(0.5)
+        self.assertEqual(bridge.output().count("Exited by user"), 1)
+
+    def test_termination_is_passed_to_the_child(self):
+        bridge = self.start()
+        child = wait_until(lambda: children_of(bridge.proc.pid))[0]
+        os.kill(bridge.proc.pid, signal.SIGTERM)
+        self.assertEqual(bridge.proc.wait(timeout=WAIT), 0)
+        self.assertTrue(wait_until(lambda: not alive(child)), "child still running")
+
+    def test_taken_port_ends_both_processes_with_status_one(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        self.addCleanup(holder.close)
+        port = holder.getsockname()[1]
+        bridge = Bridge(config(port, supervised=True))
+        self.addCleanup(bridge.close)
+        self.assertEqual(bridge.proc.wait(timeout=WAIT), 1)
+        out = bridge.output()
+        self.assertIn("Failed to start management server:", out)
+        self.assertEqual(out.count("Starting bridge service"), 1)
+        self.assertNotIn("Critical error!", out)
+
+
+@unittest.skipUnless(BINARY and shutil.which("pulseaudio"), "needs REZ_BINARY and PulseAudio")
+class DevicesWithSoundServer(unittest.TestCase):
+    def setUp(self):
+        self.pulse_dir = tempfile.mkdtemp(prefix="rez_pulse_")
+        self.addCleanup(shutil.rmtree, self.pulse_dir, True)
+        self.socket_path = os.path.join(self.pulse_dir, "native")
+        env = dict(os.environ, HOME=self.pulse_dir, XDG_RUNTIME_DIR=self.pulse_dir,
+                   PULSE_RUNTIME_PATH=self.pulse_dir)
+        self.pulse = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disallow-exit", f"--load=module-native-protocol-unix socket={self.socket_path}",
+             "--load=module-null-sink sink_name=rez_null"],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_pulse)
+        if not wait_until(lambda: os.path.exists(self.socket_path)):
+            self.skipTest("PulseAudio did not start")
+
+    def stop_pulse(self):
+        self.pulse.terminate()
+        try:
+            self.pulse.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.pulse.kill()
+
+    def test_devices_are_listed(self):
+        bridge = Bridge(config(free_port()),
+                        extra_env={"PULSE_SERVER": "unix:" + self.socket_path,
+                                   "HOME": self.pulse_dir})
+        self.addCleanup(bridge.close)
+        bridge.wait_for_server()
+        status, _, body = bridge.request("GET", "/devices")
+        answer = json.loads(body)
+        self.assertEqual(answer["status"], "ok")
+        self.assertIn("pulse", answer.get("playbackDevices", []))
+        self.assertIn("pulse", answer.get("captureDevices", []))
+
+
+if __name__ == "__main__":
+    unittest.main()

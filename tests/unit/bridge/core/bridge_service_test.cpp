@@ -1,0 +1,113 @@
+#include "bridge/core/bridge_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bridge/core/connector.h"
+#include "bridge/externalaudio/audio_client_list.h"
+
+namespace bridge::core {
+namespace {
+
+// Counts itself in the service's jobs until stopped, like a real connector's tasks.
+class CountedClient : public RadioClient {
+ public:
+  CountedClient(BridgeService& service, ConnectorConfig config)
+      : service_(service), config_(std::move(config)) {
+    service_.Jobs.Add(1);
+  }
+  std::string GetDisplayName() override { return config_.name; }
+  std::string GetID() override { return config_.id; }
+  std::string GetType() override { return config_.type; }
+  bool IsFullDuplex() override { return false; }
+  bool IsReady() override { return true; }
+  ClientStatus StatusSnapshot() override {
+    return BasicClientStatus(true, false, false, 0, LastError{});
+  }
+  void Stop(base::Error) override {
+    if (!stopped_.exchange(true))
+      service_.Jobs.Done();
+  }
+  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
+
+ private:
+  BridgeService& service_;
+  ConnectorConfig config_;
+  std::atomic<bool> stopped_{false};
+};
+
+class BridgeServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("bridge_service_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  AppConfiguration configuration(int links) {
+    AppConfiguration c;
+    c.FileName = (dir / "bridge").string();
+    c.links.emplace();
+    for (int i = 0; i < links; ++i) {
+      LinkConfig link;
+      link.name = "L" + std::to_string(i);
+      link.connectors.emplace();
+      ConnectorConfig connector;
+      connector.type = "test-counted";
+      connector.name = "c" + std::to_string(i);
+      link.connectors->push_back(connector);
+      c.links->push_back(link);
+    }
+    return c;
+  }
+
+  std::filesystem::path dir;
+  ScopedConnectorRegistration counted{
+      "test-counted", Connector{[](BridgeService& service, ConnectorConfig& config,
+                                   std::shared_ptr<PacketReader>, const std::string&, bool) {
+                                  return std::make_shared<CountedClient>(service, config);
+                                },
+                                nullptr}};
+  externalaudio::ScopedAudioContextFactory noAudio{
+      []() -> base::Result<std::unique_ptr<externalaudio::AudioContext>> {
+        return base::Error("no audio back-end");
+      }};
+};
+
+TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
+  auto c = configuration(3);
+  (*c.links)[1].Error = base::Error("invalid priority 'x'");
+  auto service = NewBridgeService(c, "1.28.1");
+
+  auto status = service->Status();
+  ASSERT_EQ(status.links.size(), 2u);
+  EXPECT_EQ(status.links[0].name, "L0");
+  EXPECT_EQ(status.links[1].name, "L2");
+  EXPECT_EQ(status.app_version, "1.28.1");
+  EXPECT_EQ(status.config_file, (dir / "bridge.json").string());
+  EXPECT_EQ(service->Jobs.Count(), 2);
+
+  // Identifiers were assigned and written back to the file.
+  EXPECT_EQ(status.links[0].id.size(), 36u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "bridge.json"));
+
+  service->Stop(base::Error{});
+  EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
+}
+
+TEST_F(BridgeServiceTest, DeviceListsAreEmptyWhenDevicesCannotBeListed) {
+  auto c = configuration(0);
+  auto service = NewBridgeService(c, "1");
+  auto [playbacks, captures] = service->GetAudioDevices();
+  EXPECT_TRUE(playbacks.empty());
+  EXPECT_TRUE(captures.empty());
+  EXPECT_EQ(service->Jobs.Count(), 0);
+}
+
+}  // namespace
+}  // namespace bridge::core

@@ -1,0 +1,177 @@
+#include "bridge/core/link_check.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/connector.h"
+
+namespace bridge::core {
+namespace {
+
+// What a scripted connector reports in the n-th status look (0-based).
+struct Look {
+  bool ready = false;
+  int code = 0;
+  std::string description;
+};
+using Script = std::function<Look(int look)>;
+
+class ScriptedClient : public RadioClient {
+ public:
+  ScriptedClient(BridgeService& service, ConnectorConfig config, Script script)
+      : service_(service), config_(std::move(config)), script_(std::move(script)) {
+    service_.Jobs.Add(1);
+  }
+  std::string GetDisplayName() override { return config_.name; }
+  std::string GetID() override { return config_.id; }
+  std::string GetType() override { return config_.type; }
+  bool IsFullDuplex() override { return false; }
+  bool IsReady() override { return false; }
+  ClientStatus StatusSnapshot() override {
+    Look look = script_ ? script_(looks_++) : Look{};
+    LastError err;
+    if (look.code != 0)
+      err = LastError{look.code, base::Error(look.description), std::chrono::system_clock::now()};
+    return BasicClientStatus(look.ready, false, false, 0, err);
+  }
+  void Stop(base::Error) override {
+    if (!stopped_.exchange(true))
+      service_.Jobs.Done();
+  }
+  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
+
+ private:
+  BridgeService& service_;
+  ConnectorConfig config_;
+  Script script_;
+  std::atomic<int> looks_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// Registers the Channel API type and a plain type whose connectors follow the scripts given
+// by connector name; restores the registry afterwards.
+class LinkCheckTest : public ::testing::Test {
+ protected:
+  Connector scripted() {
+    return Connector{[this](BridgeService& service, ConnectorConfig& config,
+                            std::shared_ptr<PacketReader>, const std::string&, bool checkMode) {
+                       EXPECT_TRUE(checkMode);
+                       std::lock_guard lock(mu);
+                       ++created;
+                       return std::make_shared<ScriptedClient>(service, config,
+                                                               scripts[config.name]);
+                     },
+                     nullptr};
+  }
+
+  LinkConfig link(std::vector<std::pair<std::string, std::string>> connectors) {
+    LinkConfig l;
+    l.name = "Checked";
+    l.connectors.emplace();
+    for (auto& [type, name] : connectors) {
+      ConnectorConfig c;
+      c.type = type;
+      c.name = name;
+      l.connectors->push_back(c);
+    }
+    return l;
+  }
+
+  const LinkCheckTiming fast{std::chrono::milliseconds(2), 30};
+  std::mutex mu;
+  int created = 0;
+  std::map<std::string, Script> scripts;
+  ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
+  ScopedConnectorRegistration plain{"test-plain", scripted()};
+};
+
+TEST_F(LinkCheckTest, SucceedsAtOnceWithoutChannelApiConnectors) {
+  auto l = link({{"test-plain", "a"}, {"test-plain", "b"}});
+  EXPECT_FALSE(checkLinkConnectors(l, "1.0", LinkCheckTiming{std::chrono::hours(1), 30}));
+  EXPECT_EQ(created, 2);
+  // Identifiers were given to the connectors of the checked link.
+  for (const auto& c : *l.connectors)
+    EXPECT_EQ(c.id.size(), 36u);
+}
+
+TEST_F(LinkCheckTest, SucceedsOnceEveryChannelApiConnectorIsReady) {
+  scripts["v1"] = [](int look) { return Look{look >= 3}; };
+  scripts["v2"] = [](int look) { return Look{look >= 5, 3004, "not yet"}; };
+  auto l = link({{"vocly-channel-api", "v1"}, {"test-plain", "p"}, {"vocly-channel-api", "v2"}});
+  EXPECT_FALSE(checkLinkConnectors(l, "1.0", fast));
+}
+
+TEST_F(LinkCheckTest, SixEqualErrorsInARowFailWithTheFirstErrorAndItsCode) {
+  scripts["v"] = [](int look) {
+    if (look == 0)
+      return Look{false, 3001, "first failure"};
+    return Look{false, 3005, "wrong password"};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  auto err = checkLinkConnectors(l, "1.0", fast);
+  EXPECT_EQ(err.message(), "first failure [3001]");
+}
+
+TEST_F(LinkCheckTest, ErrorsWithoutCodeOrTextDoNotCount) {
+  scripts["v"] = [](int look) {
+    if (look % 2 == 0)
+      return Look{false, 0, "no code"};
+    return Look{false, 3005, ""};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  EXPECT_EQ(checkLinkConnectors(l, "1.0", fast).message(), "Unable to verify Checked: timeout");
+}
+
+TEST_F(LinkCheckTest, TimeoutReportsTheLatestErrorText) {
+  // Alternating errors never reach six in a row.
+  scripts["v"] = [](int look) {
+    return look % 2 == 0 ? Look{false, 3002, "even"} : Look{false, 3003, "odd"};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  // The first look builds the progress map; the 30 passes follow: the last one sees "even".
+  EXPECT_EQ(checkLinkConnectors(l, "1.0", fast).message(), "even");
+}
+
+TEST_F(LinkCheckTest, TimeoutAfterAnErrorThatWentAwayReportsTheFirstError) {
+  scripts["v"] = [](int look) {
+    return look < 4 ? Look{false, 3007, "channel not found"} : Look{};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  auto err = checkLinkConnectors(l, "1.0", fast);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "channel not found [3007]");
+}
+
+TEST(ProgressState, CountsEqualErrorsInARow) {
+  struct Step {
+    std::optional<ConnectorError> error;  // nothing: a pass without error
+    int count;
+    std::string description;
+  };
+  const std::vector<Step> steps = {
+      {ConnectorError{3001, "a", ""}, 1, "a"}, {ConnectorError{3001, "a", ""}, 2, "a"},
+      {ConnectorError{3002, "b", ""}, 1, "b"}, {std::nullopt, 0, ""},
+      {ConnectorError{3002, "b", ""}, 1, "b"},
+  };
+  ProgressState state;
+  for (const auto& step : steps) {
+    if (step.error)
+      state.AddError(*step.error);
+    else
+      state.clearLastError();
+    EXPECT_EQ(state.errorCount(), step.count);
+    EXPECT_EQ(state.errorDescription(), step.description);
+  }
+  ASSERT_TRUE(state.firstError());
+  EXPECT_EQ(state.getError().message(), "a [3001]");
+}
+
+}  // namespace
+}  // namespace bridge::core
