@@ -1,0 +1,59 @@
+#pragma once
+
+#include <boost/json/fwd.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "bridge/core/config_model.h"
+
+// Turning older radio gateway set-ups into the bridge's configuration: gateways templates
+// (the template conversion command) and files of the legacy VoclyWork client (the legacy
+// import route). Every link made here pairs a Channel API connector, which has priority, with a
+// USB gateway connector.
+namespace bridge::core {
+
+// One USB radio gateway of a template: serial port and two audio device names.
+struct GatewayTemplate {
+  std::string sp;
+  std::string audio1;
+  std::string audio2;
+};
+
+struct GatewaysTemplate {
+  std::vector<GatewayTemplate> gateways;
+};
+
+// Parses a gateways template: an object whose "gateways" holds objects with the text members
+// "sp", "audio1" and "audio2" (matched without regard to letter case, like the configuration).
+base::Result<GatewaysTemplate> ParseGatewaysTemplate(std::string_view json);
+
+// A whole configuration with one placeholder link per template, or none for an empty list.
+// The device names are put in order by the registered audio device resolver.
+std::optional<AppConfiguration> TransformGatewaysToConfig(
+    const std::vector<GatewayTemplate>& templates);
+
+// The compact JSON text the template conversion writes: the configuration, or null.
+std::string GatewaysConfigJson(const std::optional<AppConfiguration>& configuration);
+
+// The two connectors the USB gateway package makes from a legacy client file.
+struct LegacyConnectors {
+  ConnectorConfig channelApi;
+  ConnectorConfig usbGateway;
+};
+
+// The USB gateway package's converter of a legacy client file's members.
+using LegacyConverter = std::function<base::Result<LegacyConnectors>(const boost::json::object&)>;
+
+// Set once at start-up by the USB gateway package; an empty converter unregisters.
+void RegisterLegacyConverter(LegacyConverter converter);
+
+// Converts a legacy client file into one new link (not stored, without identifiers).
+base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes);
+
+}  // namespace bridge::core
