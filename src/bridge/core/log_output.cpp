@@ -5,6 +5,10 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "bridge/core/config_model.h"
 #include "bridge/core/log_files.h"
 #include "bridge/core/rotating_file_writer.h"
@@ -48,6 +52,18 @@ LogLocations ChooseLogLocations(bool runningAsService, const std::optional<fs::p
 }
 
 base::Result<std::size_t> ConsoleWriter::Write(std::string_view bytes) {
+#ifdef _WIN32
+  // Straight to the handle: the C runtime's text mode would turn the line's CR LF into
+  // CR CR LF.
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return base::Errorf("write standard output: error {}", GetLastError());
+    }
+    return static_cast<std::size_t>(written);
+  }
+#endif
   errno = 0;
   const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
