@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,8 @@ namespace bridge::jps {
 
 namespace {
 
+constexpr std::size_t kReceiveBufferLen = 2048;
+
 // The receive side of one connection. The receive-message task of the current message is
 // owned here: started on the first audio of a message, stopped and joined when reading ends.
 class ReadTask {
@@ -17,7 +20,9 @@ class ReadTask {
   ReadTask(ClientCore& client, Context& ctx) : client_(client), ctx_(ctx) {}
 
   void Run(const base::Reply<bool>& start) {
-    std::vector<std::uint8_t> buffer(Context::headerLen + Context::payloadLen);
+    // Room beyond a full packet, so that a longer datagram keeps its true length and is
+    // rejected, instead of being cut to 808 bytes and taken for audio.
+    std::vector<std::uint8_t> buffer(kReceiveBufferLen);
     client_.log.Println("Receiving from", ctx_.connection->LocalAddress());
     start->Send(true);
     base::Error readErr;

@@ -413,6 +413,13 @@ TEST_F(JpsClientTest, RejectedDatagramsAreRecordedAndKeepTheConnection) {
   gateway_->Send(wrongVocoder);
   ASSERT_TRUE(WaitUntil([&] { return LastCode() == 2005; }));
   EXPECT_EQ(LastText(), "Error on received packet: audio format is not supported");
+  std::vector<std::uint8_t> tooLong = FakeGateway::Audio(1);
+  tooLong.resize(1000, 0x80);
+  gateway_->Send(tooLong);
+  ASSERT_TRUE(
+      WaitUntil([&] { return LastText() == "Error on received packet: not a JPS packet"; }));
+  EXPECT_EQ(sink_->Count("reason=Bad packet length 1000 (expected 808)"), 1);
+  EXPECT_TRUE(destination_->Packets().empty());
   EXPECT_TRUE(client_->StatusSnapshot().IsReady());
 }
 
