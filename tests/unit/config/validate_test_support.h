@@ -1,0 +1,109 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/core/config_codec.h"
+#include "bridge/core/config_model.h"
+#include "bridge/core/connector.h"
+#include "bridge/core/logs.h"
+
+namespace validate_test {
+
+// Decodes a connector object member by member, without its type's check, so that a test can
+// run the check itself on exactly what the decoder produced.
+inline bridge::core::ConnectorConfig DecodeMembers(std::string_view json) {
+  using bridge::core::Connector;
+  using bridge::core::ScopedConnectorRegistration;
+  ScopedConnectorRegistration vocly("vocly-channel-api", Connector{});
+  ScopedConnectorRegistration jps("jps-roip", Connector{});
+  ScopedConnectorRegistration usbgw("vocly-usb-gateway", Connector{});
+  bridge::core::ConnectorConfig config;
+  const base::Error err = bridge::core::DecodeConnectorConfig(json, config);
+  EXPECT_FALSE(err) << err.message() << " in " << json;
+  return config;
+}
+
+inline boost::json::object RawObject(std::string_view json) {
+  return boost::json::parse(json).as_object();
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "files") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            (std::string("rez-validate-") + info->test_suite_name() + "-" + info->name() + "-" +
+             std::string(tag));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sends the process's log lines into a temporary file for the lifetime of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    bridge::core::AppConfiguration config;
+    config.log.log_file = (dir_.path() / "capture.log").string();
+    config.log.max_size_mb = 10;
+    bridge::core::LoggerUpdate(&config);
+  }
+  ~LogCapture() {
+    bridge::core::AppConfiguration console;
+    console.log.disable_logging_to_file = true;
+    bridge::core::LoggerUpdate(&console);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The lines written so far.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir_.path() / "capture.log"));
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  TempDir dir_{"log"};
+};
+
+// A log line ends with "(<category>) <text>".
+inline std::string LogTail(std::string_view category, std::string_view text) {
+  return "(" + std::string(category) + ") " + std::string(text);
+}
+
+inline bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace validate_test
