@@ -1,6 +1,8 @@
 #include "bridge/usbgw/connector_init.h"
 
 #include "bridge/core/connector.h"
+#include "bridge/core/legacy_import.h"
+#include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
 
 namespace bridge::usbgw {
@@ -8,6 +10,7 @@ namespace bridge::usbgw {
 void ConnectorInit() {
   core::RegisterConnector("vocly-usb-gateway",
                           core::Connector{core::ConnectorCreator{}, ValidateConfig});
+  core::RegisterLegacyConverter(ConvertLegacyConfig);
 }
 
 }  // namespace bridge::usbgw
