@@ -138,7 +138,7 @@ base::Error DecodeLinkConfig(std::string_view json, LinkConfig& link) {
   return decodeText(json, link);
 }
 
-base::Error DecodeLinkConfig(const boost::json::value& value, LinkConfig& link) {
+base::Error DecodeLinkConfigValue(const boost::json::value& value, LinkConfig& link) {
   return config::DecodeDocument(value, link);
 }
 
@@ -149,7 +149,8 @@ base::Error DecodeConnectorConfig(std::string_view json, ConnectorConfig& connec
   return DecodeCustom(*parsed, connector);
 }
 
-base::Error DecodeConnectorConfig(const boost::json::value& value, ConnectorConfig& connector) {
+base::Error DecodeConnectorConfigValue(const boost::json::value& value,
+                                       ConnectorConfig& connector) {
   return DecodeCustom(value, connector);
 }
 

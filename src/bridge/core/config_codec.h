@@ -25,15 +25,15 @@ namespace bridge::core {
 // unchanged.
 base::Error DecodeAppConfiguration(std::string_view json, AppConfiguration& target);
 
-// Decodes one link (its connectors validated by type).
+// Decodes one link (its connectors validated by type), from text or from a parsed value.
 base::Error DecodeLinkConfig(std::string_view json, LinkConfig& link);
-base::Error DecodeLinkConfig(const boost::json::value& value, LinkConfig& link);
+base::Error DecodeLinkConfigValue(const boost::json::value& value, LinkConfig& link);
 
 // Decodes one connector object member-wise, then validates it by its type
 // (ValidateConnectorConfig), which may fill in defaults. A type that is not registered fails
 // with "invalid connector type '<type>'".
 base::Error DecodeConnectorConfig(std::string_view json, ConnectorConfig& connector);
-base::Error DecodeConnectorConfig(const boost::json::value& value, ConnectorConfig& connector);
+base::Error DecodeConnectorConfigValue(const boost::json::value& value, ConnectorConfig& connector);
 
 // The records as JSON objects, members in their written order, empty "when set" members left
 // out, a list never created as null.

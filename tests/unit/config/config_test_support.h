@@ -1,0 +1,126 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge/core/logs.h"
+#include "bridge/jps/connector_init.h"
+#include "bridge/usbgw/connector_init.h"
+#include "bridge/vocly/connector_init.h"
+
+// Scratch folders, files, environment and logging helpers for the configuration tests.
+namespace configtest {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = std::filesystem::temp_directory_path() /
+            ("rez-configtest-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteAll(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline unsigned PermissionBits(const std::filesystem::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Sets (or clears, with nullopt) an environment variable and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str()))
+      previous_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A logger whose entries the test can read.
+class CapturingSink final : public bridge::core::LogSink {
+ public:
+  void WriteEntry(std::string_view entry) override {
+    const std::lock_guard lock(mu_);
+    text_.append(entry);
+  }
+  std::string Text() const {
+    const std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+struct CapturingLogger {
+  std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
+  bridge::core::Logger logger{sink};
+};
+
+// The three real connector types, registered once for the whole test program.
+inline void RegisterConnectorTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    bridge::vocly::ConnectorInit();
+    bridge::jps::ConnectorInit();
+    bridge::usbgw::ConnectorInit();
+  });
+}
+
+// Fixtures lie next to this file (the build names sources by their absolute paths).
+inline std::string FixturePath(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+}
+
+}  // namespace configtest

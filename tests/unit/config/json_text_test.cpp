@@ -1,0 +1,70 @@
+#include "config/json_text.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
+
+namespace config {
+namespace {
+
+std::string compact(const boost::json::value& value) {
+  return WriteJson(value, JsonStyle::kCompact);
+}
+
+TEST(JsonText, EscapesMarkupControlAndSeparatorCharacters) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"line\nfeed\rtab\tbell\x07", R"("line\nfeed\rtab\tbell\u0007")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"ü€😀", "\"ü€😀\""},
+      {"bad\xFFutf8\xC0\x80", R"("bad\ufffdutf8\ufffd\ufffd")"},
+      {"cut\xE2\x82", R"("cut\ufffd\ufffd")"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(compact(boost::json::string(c.in)), c.out) << c.in;
+}
+
+TEST(JsonText, NumbersReadBackTheSame) {
+  struct Case {
+    boost::json::value in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {12, "12"},
+      {-33, "-33"},
+      {18446744073709551615ull, "18446744073709551615"},
+      {12.9, "12.9"},
+      {12.0, "12"},
+      {1e-7, "1e-7"},
+      {0.000001, "0.000001"},
+      {1e21, "1e+21"},
+      {123456789012345678.0, "123456789012345680"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NumberText(c.in), c.out);
+}
+
+TEST(JsonText, IndentedLayoutKeepsEmptyContainersShort) {
+  const auto value = boost::json::parse(R"({"a": [], "b": {}, "c": [1, {"d": null}]})");
+  EXPECT_EQ(WriteJson(value, JsonStyle::kIndented),
+            "{\n\t\"a\": [],\n\t\"b\": {},\n\t\"c\": [\n\t\t1,\n\t\t{\n\t\t\t\"d\": null\n\t\t}\n"
+            "\t]\n}");
+  EXPECT_EQ(compact(value), R"({"a":[],"b":{},"c":[1,{"d":null}]})");
+}
+
+TEST(JsonText, ParseErrorsNameTheOffset) {
+  EXPECT_TRUE(ParseJson(" {\"a\": 1} \n"));
+  auto trailing = ParseJson("{} x");
+  ASSERT_FALSE(trailing);
+  EXPECT_THAT(trailing.error().message(), ::testing::StartsWith("invalid JSON at offset 3"));
+  EXPECT_FALSE(ParseJson(""));
+  EXPECT_FALSE(ParseJson("{\"a\": }"));
+}
+
+}  // namespace
+}  // namespace config
