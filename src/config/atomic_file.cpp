@@ -1,11 +1,18 @@
 #include "config/atomic_file.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +37,7 @@ std::filesystem::path resolveTarget(const std::filesystem::path& path) {
   return target;
 }
 
+#ifndef _WIN32
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -43,7 +51,39 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned) {
+  const std::filesystem::path target = resolveTarget(path);
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::random_device random;
+  const std::filesystem::path temporary =
+      folder / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
+
+  std::FILE* file = ::_wfopen(temporary.c_str(), L"wbx");
+  if (file == nullptr)
+    return systemError("create temporary file for", path, errno);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                       std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
+  const int code = errno;
+  if (std::fclose(file) != 0 || !written) {
+    ::_wremove(temporary.c_str());
+    return systemError("write", path, written ? errno : code);
+  }
+  if (!::MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::_wremove(temporary.c_str());
+    return base::Errorf("rename {}: Windows error {}", path, ::GetLastError());
+  }
+  return {};
+}
+
+#else
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
                                 unsigned newFileMode) {
@@ -92,5 +132,7 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
   }
   return {};
 }
+
+#endif
 
 }  // namespace config

@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 #include <boost/json/object.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "config/aux_logger.h"
+#include "config/file_io.h"
 #include "config/json_text.h"
 #include "config/secret_cipher.h"
 #include "config/startup_options.h"
@@ -20,36 +16,8 @@
 namespace config {
 namespace {
 
-base::Error systemError(std::string_view what, const std::string& path, int code) {
-  const std::error_code ec(code, std::generic_category());
-  return base::Error(fmt::format("{} {}: {}", what, path, ec.message()), ec);
-}
-
-base::Result<std::string> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return systemError("open", path, errno);
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return systemError("read", path, code);
-    }
-    if (n == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 base::Result<boost::json::object> readObject(const std::string& path) {
-  auto bytes = readFile(path);
+  auto bytes = ReadWholeFile(path);
   if (!bytes)
     return bytes.error();
   auto parsed = ParseJson(*bytes);
@@ -74,23 +42,6 @@ std::string chosenKeyFile(const JsonFileConfiguration& files) {
   if (!exists(file) && !files.IsProduction())
     file = files.FallbackKeyFileName();
   return file;
-}
-
-// Creates path with the key, readable and writable by its owner only; never replaces a file.
-base::Error createKeyFile(const std::string& path, const PrivateKey& key) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return systemError("create", path, errno);
-  const std::string text = KeyToText(key) + "\n";
-  const bool ok = ::fchmod(fd, 0600) == 0 &&
-                  ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                  ::fsync(fd) == 0;
-  const int code = errno;
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(path.c_str());
-    return systemError("write", path, ok ? errno : code);
-  }
-  return {};
 }
 
 }  // namespace
@@ -121,7 +72,7 @@ std::string JsonFileConfiguration::FallbackKeyFileName() const {
 }
 
 base::Result<std::string> JsonFileConfiguration::Read() const {
-  return readFile(MainFileName());
+  return ReadWholeFile(MainFileName());
 }
 
 base::Result<boost::json::object> JsonFileConfiguration::ReadEnvironmentConfig() const {
@@ -138,7 +89,7 @@ KeySource JsonFileConfiguration::LoadKey() {
     Key = KeyFromText(fromEnvironment);
     return KeySource::kEnvironment;
   }
-  if (auto text = readFile(chosenKeyFile(*this))) {
+  if (auto text = ReadWholeFile(chosenKeyFile(*this))) {
     Key = KeyFromText(*text);
     return KeySource::kFile;
   }
@@ -158,11 +109,11 @@ base::Result<KeySource> JsonFileConfiguration::EnsureKey() {
   if (!key)
     return key.error();
   const std::string target = FallbackKeyFileName();
-  if (base::Error err = createKeyFile(target, *key)) {
+  if (base::Error err = CreateOwnerOnlyFile(target, KeyToText(*key) + "\n")) {
     // Another writer may have created it meanwhile: use that key.
     if (err.cause() != std::errc::file_exists)
       return err;
-    auto text = readFile(target);
+    auto text = ReadWholeFile(target);
     if (!text)
       return text.error();
     Key = KeyFromText(*text);
