@@ -37,7 +37,14 @@ LinkConfig linkWith(std::string id, std::vector<std::string> connectorIds) {
   for (std::string& cid : connectorIds) {
     ConnectorConfig connector;
     connector.id = std::move(cid);
+    // A complete JPS connector, so that the written file reads back without notices.
     connector.type = "jps-roip";
+    connector.remote_ip = "192.0.2.10";
+    connector.local_ip = "0.0.0.0";
+    connector.remote_port = 1221;
+    connector.local_port = 1221;
+    connector.jitter_buffer_size = 10;
+    connector.is_full_duplex = false;
     link.connectors->push_back(connector);
   }
   return link;
