@@ -24,7 +24,7 @@ std::string displayNameOf(const core::ConnectorConfig& config) {
 
 Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-               bool checkMode, Timing timing)
+               bool checkMode, Timing timing, Dialer dial)
     : log_(core::NewLogger(linkName + ":" + displayNameOf(config))),
       reader_(std::move(reader)),
       config_(config),
@@ -33,7 +33,8 @@ Client::Client(core::BridgeService& service, const core::ConnectorConfig& config
       displayName_(displayNameOf(config)),
       version_(service.Version),
       service_(service),
-      timing_(timing) {
+      timing_(timing),
+      dial_(std::move(dial)) {
   if (!config_.audio_trace_enabled.empty()) {
     // A non-positive period would make the cleanup spin; such values get the default.
     const std::chrono::milliseconds period =
@@ -69,6 +70,11 @@ void Client::Stop(base::Error reason) {
   std::unique_lock lock(mu_);
   if (isStopped_)
     return;
+  // Never started: nothing runs that could answer.
+  if (!connectTask_.joinable()) {
+    isStopped_ = true;
+    return;
+  }
   log_.Println("Stopping client");
 
   if (reason) {
@@ -134,9 +140,9 @@ std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& serv
                                                        core::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
-                                                       Timing timing) {
-  auto client =
-      std::make_shared<Client>(service, config, std::move(reader), linkName, checkMode, timing);
+                                                       Timing timing, Dialer dial) {
+  auto client = std::make_shared<Client>(service, config, std::move(reader), linkName, checkMode,
+                                         timing, std::move(dial));
   client->start();
   return client;
 }

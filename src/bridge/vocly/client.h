@@ -36,7 +36,7 @@ class Client final : public core::RadioClient {
  public:
   Client(core::BridgeService& service, const core::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName, bool checkMode,
-         Timing timing);
+         Timing timing, Dialer dial);
   // Stops the connector if nobody did.
   ~Client() override;
 
@@ -62,7 +62,8 @@ class Client final : public core::RadioClient {
   friend std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService&,
                                                                 core::ConnectorConfig&,
                                                                 std::shared_ptr<core::PacketReader>,
-                                                                const std::string&, bool, Timing);
+                                                                const std::string&, bool, Timing,
+                                                                Dialer);
 
   void start();
 
@@ -90,6 +91,9 @@ class Client final : public core::RadioClient {
                                      std::uint32_t& streamId, std::uint32_t& packetId);
   void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
   void closeIncomingStream(ClientContext& ctx);
+  void deliveryLoop(base::ChannelPtr<IncomingDelivery> deliveries,
+                    base::ChannelPtr<std::int64_t> failures);
+  void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
   void logError(int code, base::Error err);
   void logSuccess();
@@ -118,6 +122,7 @@ class Client final : public core::RadioClient {
 
   core::BridgeService& service_;
   Timing timing_;
+  Dialer dial_;
   // Owned by the connect loop while no connection runs and by the client loop while one runs.
   ClientState state_;
   std::jthread tracerCleanup_;
@@ -132,11 +137,11 @@ std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
-// NewClient with other timing constants (tests).
+// NewClient with other timing constants (tests) and, for benchmarks, another way to connect.
 std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
                                                        core::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
-                                                       Timing timing);
+                                                       Timing timing, Dialer dial = DialWebSocket);
 
 }  // namespace bridge::vocly

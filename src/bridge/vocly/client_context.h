@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/channel.h"
 #include "base/error.h"
 #include "bridge/core/config_model.h"
 #include "bridge/vocly/command_registry.h"
@@ -16,6 +17,12 @@
 #include "bridge/vocly/websocket.h"
 
 namespace bridge::vocly {
+
+// One received packet (or, with no packet, the end of the message) on its way to the link.
+struct IncomingDelivery {
+  std::int64_t streamId = 0;
+  core::PcmPacketPtr packet;
+};
 
 // Per-connection state of the client loop: command numbering, the outgoing and incoming
 // streams, and the connection's single time-out timer. Made when the client loop starts,
@@ -61,6 +68,12 @@ class ClientContext {
   std::int64_t lastStreamStartTs = 0;
   std::optional<Clock::time_point> timeoutTimer;
   std::int64_t streamGuardTimeoutMs = 0;
+  // Received audio goes to the link through the connection's delivery task, so that the client
+  // loop never waits for the link's other connectors (two Channel API connectors of one link,
+  // both receiving, would otherwise each wait for the other's client loop). The task reports
+  // the streams whose delivery failed.
+  base::ChannelPtr<IncomingDelivery> deliveries = base::MakeChannel<IncomingDelivery>(50);
+  base::ChannelPtr<std::int64_t> deliveryFailures = base::MakeChannel<std::int64_t>(8);
   // When the connection started, on the monotonic clock.
   Clock::time_point connectionStarted = Clock::now();
 };

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/duration_text.h"
 #include "base/select.h"
@@ -20,6 +21,9 @@ std::int64_t unixSeconds() {
 
 void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn) {
   ClientContext ctx(std::move(ws), config_.stream_guard_timeout_ms);
+  std::jthread delivery([this, deliveries = ctx.deliveries, failures = ctx.deliveryFailures] {
+    deliveryLoop(deliveries, failures);
+  });
   state_.Reset();
   state_.connectionStartTs = unixSeconds();
   log_.Println("Started client");
@@ -50,8 +54,11 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
                            (*disconnectReply)->Send(base::Unit{});
                          ended = true;
                        }),
-        base::RecvCase(chState_, [&](std::optional<base::Reply<ClientState>> reply) {
-          (*reply)->Send(state_);
+        base::RecvCase(
+            chState_,
+            [&](std::optional<base::Reply<ClientState>> reply) { (*reply)->Send(state_); }),
+        base::RecvCase(ctx.deliveryFailures, [&](std::optional<std::int64_t> streamId) {
+          onDeliveryFailed(ctx, *streamId);
         }));
     if (fired == -1) {
       ctx.stopTimer();
@@ -61,6 +68,8 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
   // Messages cut short by the end of the connection never get a trace file.
   if (audiotracer_)
     audiotracer_->ClearAll();
+  // What was received before the end still reaches the link; then the task ends.
+  ctx.deliveries->Close();
 }
 
 void Client::channelAuthorize(ClientContext& ctx) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "bridge/vocly/audio_packet.h"
 #include "bridge/vocly/client.h"
@@ -151,14 +152,33 @@ void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
   if (audiotracer_)
     audiotracer_->AddPacket(ctx.receiveStreamId, *packet);
   ctx.receivedPackets += 1;
-  base::Error err = reader_ ? reader_->Read(packet) : base::Error{};
-  if (err) {
-    log_.Printf("{}Failed to deliver the received packet to other connectors: {} {}", "[e]",
-                err.message(), 1002);
-    state_.isReceiving = false;
-    if (audiotracer_)
-      audiotracer_->ClearPackets(ctx.receiveStreamId);
+  ctx.deliveries->Send(IncomingDelivery{ctx.receiveStreamId, std::move(packet)});
+}
+
+void Client::deliveryLoop(base::ChannelPtr<IncomingDelivery> deliveries,
+                          base::ChannelPtr<std::int64_t> failures) {
+  std::optional<std::int64_t> failed;
+  while (auto delivery = deliveries->Recv()) {
+    // After a failure the rest of that message is dropped, its end included.
+    if (failed == delivery->streamId)
+      continue;
+    base::Error err = reader_ ? reader_->Read(delivery->packet) : base::Error{};
+    // The result of passing on the end of a message is not examined.
+    if (err && delivery->packet) {
+      log_.Printf("{}Failed to deliver the received packet to other connectors: {} {}", "[e]",
+                  err.message(), 1002);
+      failed = delivery->streamId;
+      failures->TrySend(delivery->streamId);
+    }
   }
+}
+
+void Client::onDeliveryFailed(ClientContext& ctx, std::int64_t streamId) {
+  if (!state_.isReceiving || ctx.receiveStreamId != streamId)
+    return;
+  state_.isReceiving = false;
+  if (audiotracer_)
+    audiotracer_->ClearPackets(streamId);
 }
 
 void Client::closeIncomingStream(ClientContext& ctx) {
@@ -170,8 +190,7 @@ void Client::closeIncomingStream(ClientContext& ctx) {
       log_.Printf("Audio tracing message {}", ctx.receiveStreamId);
       static_cast<void>(audiotracer_->WritePacketsToWav(ctx.receiveStreamId, "Incoming"));
     }
-    if (reader_)
-      static_cast<void>(reader_->Read(nullptr));
+    ctx.deliveries->Send(IncomingDelivery{ctx.receiveStreamId, nullptr});
   }
   if (audiotracer_)
     audiotracer_->ClearPackets(ctx.receiveStreamId);

@@ -55,7 +55,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     reconnectAt.reset();
     if (state_.authState == authSignedInElsewhere)
       continue;
-    auto connection = DialWebSocket(config_.channel_api_url, dialOptions);
+    auto connection = dial_(config_.channel_api_url, dialOptions);
     if (!connection) {
       logError(3001, connection.error());
       reconnectAt = Clock::now() + backoff;

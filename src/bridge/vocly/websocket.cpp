@@ -194,7 +194,8 @@ class BeastConnection final : public WebSocketConnection {
     if (resolveEc || timedOut_)
       co_return stepError("dial tcp " + address, resolveEc);
     auto [connectEc, endpoint] = co_await lowest.async_connect(endpoints, kTuple);
-    if (connectEc)
+    // A time-out during a connect to several addresses must not let the next one through.
+    if (connectEc || timedOut_)
       co_return stepError("dial tcp " + address, connectEc);
     lowest.socket().set_option(tcp::no_delay(true));
 

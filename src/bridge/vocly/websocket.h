@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,5 +46,9 @@ struct DialOptions {
 // no_proxy/NO_PROXY, through an HTTP CONNECT tunnel. No extra headers, no subprotocol.
 base::Result<std::shared_ptr<WebSocketConnection>> DialWebSocket(std::string_view url,
                                                                  const DialOptions& options);
+
+// How a client opens its connections: DialWebSocket, or an in-memory peer in benchmarks.
+using Dialer = std::function<base::Result<std::shared_ptr<WebSocketConnection>>(
+    std::string_view url, const DialOptions& options)>;
 
 }  // namespace bridge::vocly

@@ -71,7 +71,7 @@ TEST(StreamFormatTest, OutgoingHeaderAndPacketDuration) {
       {2400, 8000, 1, {0x40, 0x1F, 0x01, 0x2C}, "QB8BLA==", 300},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.values << " values at " << c.rate << "/" << c.channels);
+    SCOPED_TRACE(::testing::Message() << c.values << " values at " << c.rate << "/" << c.channels);
     const auto f = outgoingStreamFormat(c.values, c.rate, c.channels);
     EXPECT_EQ(std::vector<std::uint8_t>(f.header.begin(), f.header.end()), c.header);
     EXPECT_EQ(f.codecHeader, c.base64);
@@ -110,7 +110,7 @@ TEST(StreamFormatTest, IncomingFormat) {
       {EncodeBase64(std::vector<std::uint8_t>{0x80, 0x3E, 1, 0}), 60, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << c.header << "' " << c.packetDuration);
+    SCOPED_TRACE(::testing::Message() << "'" << c.header << "' " << c.packetDuration);
     ResponseJson event;
     event.command = "on_stream_start";
     event.codec_header = c.header;

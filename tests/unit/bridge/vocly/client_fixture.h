@@ -1,0 +1,157 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/config_model.h"
+#include "bridge/core/packet_reader.h"
+#include "bridge/core/radio_client.h"
+#include "bridge/vocly/client.h"
+#include "bridge/vocly/timing.h"
+#include "sim_process.h"
+
+namespace bridge::vocly::testing {
+
+using namespace std::chrono_literals;
+
+// A linked connector that records what the Channel API connector hands to the link.
+class RecordingClient final : public core::RadioClient {
+ public:
+  std::string GetDisplayName() override { return "recorder"; }
+  std::string GetID() override { return "recorder"; }
+  std::string GetType() override { return "recorder"; }
+  bool IsFullDuplex() override { return true; }
+  bool IsReady() override { return true; }
+  core::ClientStatus StatusSnapshot() override { return {}; }
+  void Stop(base::Error) override {}
+  base::Error WritePacket(core::PcmPacketPtr packet, bool) override {
+    std::lock_guard lock(mu_);
+    if (packet) {
+      packets_.push_back(packet);
+    } else {
+      ++ends_;
+    }
+    return refuse_;
+  }
+
+  void Refuse(base::Error err) {
+    std::lock_guard lock(mu_);
+    refuse_ = std::move(err);
+  }
+  std::vector<core::PcmPacketPtr> Packets() {
+    std::lock_guard lock(mu_);
+    return packets_;
+  }
+  int Ends() {
+    std::lock_guard lock(mu_);
+    return ends_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<core::PcmPacketPtr> packets_;
+  int ends_ = 0;
+  base::Error refuse_;
+};
+
+// Scaled timing: fast connection steps, generous waits for everything that must not fire by
+// accident on a loaded machine.
+inline Timing FastTiming() {
+  Timing t;
+  t.firstAttempt = 10ms;
+  t.backoffFirst = 100ms;
+  t.backoffMax = 800ms;
+  t.reconnectDelay = 100ms;
+  t.handshakeTimeout = 10s;
+  t.writeTimeout = 10s;
+  t.logonTimeout = 20s;
+  t.onlineTimeout = 20s;
+  t.streamStartTimeout = 20s;
+  t.channelNotReadyReconnectAfter = 80s;
+  return t;
+}
+
+inline core::ConnectorConfig VoclySettings(const std::string& url) {
+  core::ConnectorConfig c;
+  c.type = kConnectorType;
+  c.name = "Vocly";
+  c.id = "11111111-2222-4333-8444-555555555555";
+  c.channel_api_url = url;
+  c.username = "radio1";
+  c.password = "secret";
+  c.channel = "Dispatch";
+  c.stream_guard_timeout_ms = 0;
+  return c;
+}
+
+// Polls until the condition holds; false after the timeout.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+inline core::PcmPacketPtr Tone(int values = 960, int rate = 16000, int channels = 1) {
+  std::vector<std::int16_t> data(static_cast<std::size_t>(values));
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<std::int16_t>(
+        ((i / static_cast<std::size_t>(channels)) % 16 < 8) ? 4000 : -4000);
+  }
+  return core::NewPcmPacket(std::move(data), channels, rate);
+}
+
+// One Channel API connector in a link with a recording connector, against a simulator.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SimProcess::Path().empty())
+      GTEST_SKIP() << "channel-api-sim is not built";
+  }
+
+  void TearDown() override {
+    if (client)
+      client->Stop({});
+    client.reset();
+    reader->Release();
+    EXPECT_TRUE(service.Jobs.WaitFor(20s));
+  }
+
+  void Start(core::ConnectorConfig config, Timing timing = FastTiming(), bool checkMode = false) {
+    if (!linked) {
+      reader->AddLinkedClient(recorder);
+      linked = true;
+    }
+    client = NewClientWithTiming(service, config, reader, "Link", checkMode, timing);
+  }
+
+  Client& vocly() { return static_cast<Client&>(*client); }
+  ClientState State() { return vocly().GetState(); }
+  bool Ready() { return client->StatusSnapshot().IsReady(); }
+  bool WaitReady() {
+    return Eventually([&] { return Ready(); });
+  }
+  bool WaitError(int code) {
+    return Eventually([&] { return State().lastError.Code == code; });
+  }
+
+  core::BridgeService service{"test-version"};
+  std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
+  std::shared_ptr<RecordingClient> recorder = std::make_shared<RecordingClient>();
+  std::shared_ptr<core::RadioClient> client;
+  bool linked = false;
+};
+
+}  // namespace bridge::vocly::testing
