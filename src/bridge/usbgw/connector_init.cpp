@@ -1,7 +1,9 @@
 #include "bridge/usbgw/connector_init.h"
 
+#include "bridge/core/audio_device_resolver.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/legacy_import.h"
+#include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
 
@@ -11,6 +13,7 @@ void ConnectorInit() {
   core::RegisterConnector("vocly-usb-gateway",
                           core::Connector{core::ConnectorCreator{}, ValidateConfig});
   core::RegisterLegacyConverter(ConvertLegacyConfig);
+  core::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
 }
 
 }  // namespace bridge::usbgw
