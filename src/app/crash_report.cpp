@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>

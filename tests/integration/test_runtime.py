@@ -36,11 +36,19 @@ def wait_until(predicate, timeout=WAIT, step=0.1):
 
 
 def children_of(pid):
+    """Child processes of any thread of pid (the supervisor starts its child from a task)."""
+    found = []
     try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
+        tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return []
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except OSError:
+            pass
+    return found
 
 
 def alive(pid):

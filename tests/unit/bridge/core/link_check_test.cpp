@@ -102,7 +102,7 @@ TEST_F(LinkCheckTest, SucceedsAtOnceWithoutChannelApiConnectors) {
 }
 
 TEST_F(LinkCheckTest, SucceedsOnceEveryChannelApiConnectorIsReady) {
-  scripts["v1"] = [](int look) { return Look{look >= 3}; };
+  scripts["v1"] = [](int look) { return Look{look >= 3, 0, ""}; };
   scripts["v2"] = [](int look) { return Look{look >= 5, 3004, "not yet"}; };
   auto l = link({{"vocly-channel-api", "v1"}, {"test-plain", "p"}, {"vocly-channel-api", "v2"}});
   EXPECT_FALSE(checkLinkConnectors(l, "1.0", fast));
