@@ -1,0 +1,246 @@
+// The Channel API connector's cost per 20 ms packet, outgoing (WritePacket through the client
+// loop: hand-over, Opus encoding, framing, the write) and incoming (a binary message through
+// the read and client loops: decoding and the hand-over to the link), next to bare libopus
+// encoding and decoding of the same audio. The server is an in-memory peer, so no network time
+// is counted.
+#include <benchmark/benchmark.h>
+
+#include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <opus.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/core/bridge_service.h"
+#include "bridge/core/config_model.h"
+#include "bridge/core/packet_reader.h"
+#include "bridge/core/pcm_packet.h"
+#include "bridge/core/radio_client.h"
+#include "bridge/vocly/audio_packet.h"
+#include "bridge/vocly/client.h"
+#include "bridge/vocly/stream_format.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace core = bridge::core;
+namespace vocly = bridge::vocly;
+
+constexpr int kRate = 16000;
+constexpr int kValues = 320;  // 20 ms mono
+
+std::vector<std::int16_t> toneFrame(int offset) {
+  std::vector<std::int16_t> v(kValues);
+  for (int i = 0; i < kValues; ++i) {
+    v[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 1000 * (offset + i) / kRate));
+  }
+  return v;
+}
+
+// A Channel API server in memory: accepts the logon, reports the channel online and grants every
+// stream. Binary messages from the client are counted and dropped.
+class MemoryServer final : public vocly::WebSocketConnection {
+ public:
+  base::Result<vocly::WsMessage> Read() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || !toClient_.empty(); });
+    if (toClient_.empty())
+      return base::Error("closed");
+    vocly::WsMessage m = std::move(toClient_.front());
+    toClient_.pop_front();
+    return m;
+  }
+
+  base::Error WriteText(std::string_view text) override {
+    const auto msg = boost::json::parse(text).as_object();
+    const std::string command(msg.at("command").as_string());
+    const auto seq = msg.at("seq").to_number<std::int64_t>();
+    if (command == "logon") {
+      push(boost::json::serialize(boost::json::object{{"seq", seq}, {"success", true}}));
+      push(R"({"command":"on_channel_status","channel":"Dispatch","status":"online"})");
+    } else if (command == "start_stream") {
+      push(boost::json::serialize(
+          boost::json::object{{"seq", seq}, {"success", true}, {"stream_id", 1}}));
+    }
+    return {};
+  }
+
+  base::Error WriteBinary(std::span<const std::uint8_t>) override { return {}; }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  void push(std::string text, bool binary = false) {
+    std::lock_guard lock(mu_);
+    toClient_.push_back({binary, std::move(text)});
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<vocly::WsMessage> toClient_;
+  bool closed_ = false;
+};
+
+// The link's other connector: counts what arrives.
+class CountingClient final : public core::RadioClient {
+ public:
+  std::string GetDisplayName() override { return "counter"; }
+  std::string GetID() override { return "counter"; }
+  std::string GetType() override { return "counter"; }
+  bool IsFullDuplex() override { return true; }
+  bool IsReady() override { return true; }
+  core::ClientStatus StatusSnapshot() override { return {}; }
+  void Stop(base::Error) override {}
+  base::Error WritePacket(core::PcmPacketPtr, bool) override {
+    std::lock_guard lock(mu_);
+    ++count_;
+    cv_.notify_all();
+    return {};
+  }
+  void WaitFor(long count) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long count_ = 0;
+};
+
+struct Connected {
+  Connected() {
+    core::ConnectorConfig config;
+    config.type = vocly::kConnectorType;
+    config.name = "Vocly";
+    config.channel_api_url = "ws://memory/";
+    config.username = "bench";
+    config.channel = "Dispatch";
+    reader->AddLinkedClient(counter);
+    vocly::Timing timing;
+    timing.firstAttempt = 0ms;
+    client = vocly::NewClientWithTiming(
+        service, config, reader, "Bench", false, timing,
+        [this](std::string_view, const vocly::DialOptions&)
+            -> base::Result<std::shared_ptr<vocly::WebSocketConnection>> { return server; });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!client->StatusSnapshot().IsReady()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("not ready");
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ~Connected() {
+    client->Stop({});
+    client.reset();
+    reader->Release();
+    service.Jobs.Wait();
+  }
+
+  core::BridgeService service{"bench"};
+  std::shared_ptr<MemoryServer> server = std::make_shared<MemoryServer>();
+  std::shared_ptr<CountingClient> counter = std::make_shared<CountingClient>();
+  std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
+  std::shared_ptr<core::RadioClient> client;
+};
+
+void BM_OpusEncodeBare(benchmark::State& state) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err);
+  std::vector<unsigned char> out(kValues);
+  int offset = 0;
+  for (auto _ : state) {
+    const auto frame = toneFrame(offset);
+    offset += kValues;
+    benchmark::DoNotOptimize(
+        opus_encode(enc, frame.data(), kValues, out.data(), static_cast<opus_int32>(out.size())));
+  }
+  opus_encoder_destroy(enc);
+}
+BENCHMARK(BM_OpusEncodeBare)->UseRealTime();
+
+void BM_ClientOutgoingPacket(benchmark::State& state) {
+  Connected c;
+  int offset = 0;
+  if (c.client->WritePacket(core::NewPcmPacket(toneFrame(offset), 1, kRate), false)) {
+    state.SkipWithError("stream did not start");
+    return;
+  }
+  for (auto _ : state) {
+    offset += kValues;
+    // The packet is made the same way as the bare benchmark's frame.
+    auto packet = core::NewPcmPacket(toneFrame(offset), 1, kRate);
+    if (c.client->WritePacket(std::move(packet), false))
+      state.SkipWithError("write failed");
+  }
+  static_cast<void>(c.client->WritePacket(nullptr, false));
+}
+BENCHMARK(BM_ClientOutgoingPacket)->UseRealTime();
+
+std::vector<std::vector<std::uint8_t>> encodedFrames(int count) {
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err);
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < count; ++i) {
+    const auto pcm = toneFrame(i * kValues);
+    std::vector<std::uint8_t> out(kValues);
+    const int n = opus_encode(enc, pcm.data(), kValues, out.data(), kValues);
+    out.resize(static_cast<std::size_t>(n));
+    frames.push_back(std::move(out));
+  }
+  opus_encoder_destroy(enc);
+  return frames;
+}
+
+void BM_OpusDecodeBare(benchmark::State& state) {
+  const auto frames = encodedFrames(250);
+  int err = 0;
+  OpusDecoder* dec = opus_decoder_create(kRate, 1, &err);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& f = frames[i++ % frames.size()];
+    // A fresh buffer per packet, sized as the connector sizes it (twice the packet).
+    std::vector<std::int16_t> pcm(2 * kValues);
+    benchmark::DoNotOptimize(
+        opus_decode(dec, f.data(), static_cast<opus_int32>(f.size()), pcm.data(), 2 * kValues, 0));
+  }
+  opus_decoder_destroy(dec);
+}
+BENCHMARK(BM_OpusDecodeBare)->UseRealTime();
+
+void BM_ClientIncomingPacket(benchmark::State& state) {
+  Connected c;
+  const auto frames = encodedFrames(250);
+  const auto format = vocly::outgoingStreamFormat(kValues, kRate, 1);
+  c.server->push(
+      boost::json::serialize(boost::json::object{{"command", "on_stream_start"},
+                                                 {"stream_id", 9},
+                                                 {"codec_header", format.codecHeader},
+                                                 {"packet_duration", format.packetDuration}}));
+  long sent = 0;
+  std::uint32_t packetId = 0;
+  for (auto _ : state) {
+    const auto& f = frames[static_cast<std::size_t>(sent) % frames.size()];
+    const auto bytes = vocly::buildAudioPacket(9, ++packetId, f);
+    c.server->push(std::string(bytes.begin(), bytes.end()), true);
+    c.counter->WaitFor(++sent);
+  }
+}
+BENCHMARK(BM_ClientIncomingPacket)->UseRealTime();
+
+}  // namespace
