@@ -19,10 +19,18 @@ std::string FormatLogLine(std::string_view category, std::string_view entry, boo
   line.reserve(entry.size() + category.size() + 32);
   line.append(marker).append(" ").append(LogLineTime(when));
   line.append(" (").append(category).append(") ");
-  for (const char c : entry) {
-    if (c == '\n' && addCarriageReturn)
-      line.push_back('\r');
-    line.push_back(c);
+  if (!addCarriageReturn) {
+    line.append(entry);
+    return line;
+  }
+  for (std::size_t start = 0; start < entry.size();) {
+    const std::size_t feed = entry.find('\n', start);
+    if (feed == std::string_view::npos) {
+      line.append(entry.substr(start));
+      break;
+    }
+    line.append(entry.substr(start, feed - start)).append("\r\n");
+    start = feed + 1;
   }
   return line;
 }

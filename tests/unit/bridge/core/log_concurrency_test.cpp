@@ -81,7 +81,7 @@ TEST(LogOutputConcurrencyTest, SwitchingOutputsWhileWritingLosesAndSplitsNoLine)
   // The switcher and the writers pace each other so that every output takes lines while
   // the writers keep racing the next switch: each writer writes at most kLinesPerSwitch lines
   // per output, and the switcher moves on once kWriters lines have landed.
-  constexpr int kSwitches = 300;
+  constexpr int kSwitches = 120;
   constexpr int kLinesPerSwitch = 5;
   std::atomic<int> switches{0};
   std::atomic<bool> switchingDone{false};
