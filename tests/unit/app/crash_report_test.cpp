@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace app {
 namespace {
@@ -41,8 +43,8 @@ TEST(CrashReporter, UncaughtExceptionWritesAReport) {
   EXPECT_EXIT(
       {
         InstallCrashReporter();
-        std::set_terminate(std::get_terminate());
-        throw std::runtime_error("lost");
+        // An exception that leaves a thread's function ends the process through terminate.
+        std::thread([] { throw std::runtime_error("lost"); }).join();
       },
       ::testing::KilledBySignal(SIGABRT), "fatal error: uncaught exception: lost");
 }
