@@ -137,7 +137,9 @@ struct Connected {
     client = vocly::NewClientWithTiming(
         service, config, reader, "Bench", false, timing,
         [this](std::string_view, const vocly::DialOptions&)
-            -> base::Result<std::shared_ptr<vocly::WebSocketConnection>> { return server; });
+            -> base::Result<std::shared_ptr<vocly::WebSocketConnection>> {
+          return std::shared_ptr<vocly::WebSocketConnection>(server);
+        });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!client->StatusSnapshot().IsReady()) {
       if (std::chrono::steady_clock::now() > deadline)
@@ -207,25 +209,30 @@ std::vector<std::vector<std::uint8_t>> encodedFrames(int count) {
   return frames;
 }
 
+// Incoming audio is pipelined (read loop, client loop, delivery task), so its cost per packet is
+// measured over one second of audio, 50 packets, with the bare decoder doing the same batches.
+constexpr int kBatch = 50;
+
 void BM_OpusDecodeBare(benchmark::State& state) {
-  const auto frames = encodedFrames(250);
+  const auto frames = encodedFrames(kBatch);
   int err = 0;
   OpusDecoder* dec = opus_decoder_create(kRate, 1, &err);
-  std::size_t i = 0;
   for (auto _ : state) {
-    const auto& f = frames[i++ % frames.size()];
-    // A fresh buffer per packet, sized as the connector sizes it (twice the packet).
-    std::vector<std::int16_t> pcm(2 * kValues);
-    benchmark::DoNotOptimize(
-        opus_decode(dec, f.data(), static_cast<opus_int32>(f.size()), pcm.data(), 2 * kValues, 0));
+    for (const auto& f : frames) {
+      // A fresh buffer per packet, sized as the connector sizes it (twice the packet).
+      std::vector<std::int16_t> pcm(2 * kValues);
+      benchmark::DoNotOptimize(opus_decode(dec, f.data(), static_cast<opus_int32>(f.size()),
+                                           pcm.data(), 2 * kValues, 0));
+    }
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
   opus_decoder_destroy(dec);
 }
 BENCHMARK(BM_OpusDecodeBare)->UseRealTime();
 
 void BM_ClientIncomingPacket(benchmark::State& state) {
   Connected c;
-  const auto frames = encodedFrames(250);
+  const auto frames = encodedFrames(kBatch);
   const auto format = vocly::outgoingStreamFormat(kValues, kRate, 1);
   c.server->push(
       boost::json::serialize(boost::json::object{{"command", "on_stream_start"},
@@ -235,11 +242,14 @@ void BM_ClientIncomingPacket(benchmark::State& state) {
   long sent = 0;
   std::uint32_t packetId = 0;
   for (auto _ : state) {
-    const auto& f = frames[static_cast<std::size_t>(sent) % frames.size()];
-    const auto bytes = vocly::buildAudioPacket(9, ++packetId, f);
-    c.server->push(std::string(bytes.begin(), bytes.end()), true);
-    c.counter->WaitFor(++sent);
+    for (const auto& f : frames) {
+      const auto bytes = vocly::buildAudioPacket(9, ++packetId, f);
+      c.server->push(std::string(bytes.begin(), bytes.end()), true);
+    }
+    sent += kBatch;
+    c.counter->WaitFor(sent);
   }
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_ClientIncomingPacket)->UseRealTime();
 
