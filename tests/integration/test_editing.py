@@ -7,6 +7,7 @@ generation alone.
 
 import json
 import os
+import socket
 import sys
 import time
 import unittest
@@ -15,7 +16,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from editing_harness import (Bridge, config_text, free_port, jps_connector, stored_config,
                              stored_jps, stored_link)
-import socket
 
 
 def udp_port():
@@ -148,6 +148,39 @@ class EditingRoutes(unittest.TestCase):
         before = self.bridge.file_bytes()
         self.edit("POST", "/config/link", "")
         self.assertEqual(self.bridge.file_bytes(), before)
+
+    def test_legacy_import_returns_a_link_and_stores_nothing(self):
+        legacy = {
+            "Username": "radio1",
+            "VoxEnabled": False,
+            "VoxSettings": {"ActivationThreshold": -40.7, "TriggerTime": 300},
+            "RadioSettings": {"TX": {"Keying": "com", "ComDevice": "COM3", "ComSignal": "rts",
+                                     "ComSignalLevel": "High", "VoxSequenceLenght": 250}},
+            "PlaybackDevice": "{0.0.0.00000000}.{unknown}",
+        }
+        before_bytes = self.bridge.file_bytes()
+        before = self.bridge.generations()
+        answer = self.bridge.request("POST", "/config/legacy", json.dumps(legacy)).json()
+        self.assertEqual(answer["status"], "ok")
+        link = answer["link"]
+        self.assertEqual((link["id"], link["name"], link["priority"]),
+                         ("", "New link", "vocly-channel-api"))
+        vocly, usb = link["connectors"]
+        self.assertEqual((vocly["name"], vocly["username"]), ("vocly", "radio1"))
+        self.assertEqual((usb["name"], usb["serial_port"], usb["tx_line"], usb["wake_up_time"],
+                          usb["activation_db"], usb["playback_device"]),
+                         ("USB Gateway", "COM3", "RTS", 250, -40, ""))
+
+        self.assertEqual(self.bridge.request("POST", "/config/legacy", "").json(),
+                         {"status": "ok"})
+        self.assertTrue(self.bridge.request("POST", "/config/legacy", "{x").json()["error"]
+                        .startswith("unable to parse json: "))
+        self.assertEqual(self.bridge.request("POST", "/config/legacy", "{}").json(),
+                         {"error": "unsupported file format; please use config file created by "
+                                   "the legacy VoclyWork client"})
+        self.assertIn("Failed to process legacy config:", self.bridge.log())
+        self.assertEqual(self.bridge.file_bytes(), before_bytes)
+        self.assertEqual(self.bridge.generations(), before)
 
     def test_secrets_are_masked_and_kept(self):
         vocly = {"id": "V1", "type": "vocly-channel-api", "name": "vocly",
