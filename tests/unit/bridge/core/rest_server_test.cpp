@@ -110,12 +110,14 @@ TEST_F(RestServerTest, RouteTableCases) {
     SCOPED_TRACE(c.target);
     auto answer = request(port, c.method, c.target);
     EXPECT_EQ(answer.status, c.status);
-    if (!c.contentType.empty())
+    if (!c.contentType.empty()) {
       EXPECT_EQ(answer.headers["Content-Type"], c.contentType);
+    }
     EXPECT_NE(answer.body.find(c.bodyPart), std::string::npos) << answer.body;
     EXPECT_EQ(answer.headers.count("Access-Control-Allow-Origin") == 1, c.cors);
-    if (c.cors)
+    if (c.cors) {
       EXPECT_EQ(answer.headers["Access-Control-Allow-Origin"], "*");
+    }
   }
 }
 
