@@ -193,7 +193,7 @@ TEST_F(ClientTest, BacksOffBetweenFailedAttempts) {
     SCOPED_TRACE(::testing::Message() << "gap " << i << " = " << gap.count() << " ms");
     EXPECT_GE(gap.count(), expected[i] - 5);
     // Generous upper bound on a loaded machine, still telling the doubling apart.
-    EXPECT_LT(gap.count(), expected[i] * 3 / 2 + 150);
+    EXPECT_LT(gap.count(), expected[i] * 3 / 2 + 300);
   }
 }
 

@@ -204,6 +204,7 @@ TEST_F(ClientTest, LostConnectionIsRetriedAfterTheReconnectDelayAndRecovers) {
   EXPECT_GE(gap, 90ms);
   ASSERT_TRUE(Eventually([&] { return Ready() && State().lastError.Code == 0; }));
   // Numbering starts again on the new connection.
+  ASSERT_TRUE(Eventually([&] { return sim.Count(IsCommand("logon")) == 2; }));
   const auto events = sim.Events();
   int logons = 0;
   for (const auto& e : events) {
@@ -279,7 +280,7 @@ TEST_F(ClientTest, StreamGuardRefusesAStartTooSoonAfterThePrevious) {
   // Once the guard has passed since the previous start, the next packet starts the stream.
   ASSERT_TRUE(Eventually([&] { return !client->WritePacket(Tone(), false); }, 20s));
   EXPECT_GE(std::chrono::steady_clock::now() - first, 1000ms);
-  EXPECT_EQ(sim.Count(IsCommand("start_stream")), 2u);
+  EXPECT_TRUE(Eventually([&] { return sim.Count(IsCommand("start_stream")) == 2; }));
   ASSERT_FALSE(client->WritePacket(nullptr, false));
 }
 
@@ -355,7 +356,7 @@ TEST_F(ClientTest, StreamStartTimeOutAnswersTheWriterAndTheNextPacketRetries) {
   EXPECT_FALSE(State().isSending);
   sim.Command("start ok");
   ASSERT_FALSE(client->WritePacket(Tone(), false));
-  EXPECT_EQ(sim.Count(IsCommand("start_stream")), 2u);
+  EXPECT_TRUE(Eventually([&] { return sim.Count(IsCommand("start_stream")) == 2; }));
   // The late answer to the first start_stream would be ignored; the second one was taken.
   ASSERT_FALSE(client->WritePacket(nullptr, false));
 }
