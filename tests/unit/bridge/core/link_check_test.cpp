@@ -109,8 +109,9 @@ TEST_F(LinkCheckTest, SucceedsOnceEveryChannelApiConnectorIsReady) {
 }
 
 TEST_F(LinkCheckTest, SixEqualErrorsInARowFailWithTheFirstErrorAndItsCode) {
+  // Look 0 builds the progress map; the passes start at look 1.
   scripts["v"] = [](int look) {
-    if (look == 0)
+    if (look <= 1)
       return Look{false, 3001, "first failure"};
     return Look{false, 3005, "wrong password"};
   };
