@@ -46,7 +46,8 @@ Options:
   --help                  this text
 
 Report: one JSON object per line on standard output, each with "t" (ms since start),
-"t_us" (the same in microseconds), "event" and "gw" (the gateway's index):
+"t_us" (the same in microseconds), "wall_us" (microseconds since the Unix epoch, to compare
+several simulators), "event" and "gw" (the gateway's index):
   listening   the gateway's socket is open ("listen", "peer")
   ready       every gateway is open; commands are read from now on
   recv        a datagram arrived: "len", "from", header bytes "num", "vocoder",

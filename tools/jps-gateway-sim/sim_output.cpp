@@ -20,6 +20,10 @@ void write(std::FILE* out, boost::json::object& event) {
                       .count();
   event["t"] = us / 1000;
   event["t_us"] = us;
+  // Wall-clock time lets reports of several simulators be compared with each other.
+  event["wall_us"] = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   const std::string line = boost::json::serialize(event) + "\n";
   std::lock_guard lock(outputMu);
   std::fwrite(line.data(), 1, line.size(), out);

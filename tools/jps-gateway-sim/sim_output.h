@@ -5,7 +5,8 @@
 #include <string>
 
 // The simulator's report: one JSON object per line, each with "t" (milliseconds since the
-// simulator started) and "t_us" (the same in microseconds). Received datagrams go to the
+// simulator started), "t_us" (the same in microseconds) and "wall_us" (microseconds since the
+// Unix epoch, to compare the reports of several simulators). Received datagrams go to the
 // record file when one is given, everything else to standard output.
 namespace jps_gateway_sim {
 
