@@ -219,6 +219,8 @@ TEST(SendReply, WritesLengthTypeAndEscapedJson) {
 }
 
 TEST(RestServerListen, TakenPortEndsTheProcessWithStatusOne) {
+  // Earlier tests ran threads in this process: run the statement in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         auto service = std::make_shared<BridgeService>("1");
