@@ -8,21 +8,6 @@
 // The outgoing and incoming streams of the Channel API client: start with the stream guard,
 // Opus encoding and framing, stop; opening, decoding and closing incoming streams.
 namespace bridge::vocly {
-namespace {
-
-// The longest audio one Opus packet can carry.
-constexpr std::int64_t kMaxOpusPacketMs = 120;
-
-// B = rate x duration x channels x 2 / 1000 values. Opus never decodes more than 120 ms from one
-// packet, so a larger buffer is never filled and is not allocated; every packet that fits B
-// still decodes and every one that does not still fails.
-std::size_t decodeBufferValues(const OpusStreamFormat& f) {
-  const std::int64_t b = f.sampleRate * f.duration * f.channelsNum * 2 / 1000;
-  const std::int64_t largest = f.sampleRate * kMaxOpusPacketMs / 1000 * f.channelsNum;
-  return static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(b, largest)));
-}
-
-}  // namespace
 
 base::Error Client::startStream(ClientContext& ctx, PacketWrite request) {
   auto [err, code] = ctx.startStream(std::move(request), timing_.streamStartTimeout);

@@ -1,5 +1,7 @@
 #include "bridge/vocly/stream_format.h"
 
+#include <algorithm>
+
 #include "bridge/vocly/base64.h"
 
 namespace bridge::vocly {
@@ -16,6 +18,13 @@ OutgoingStreamFormat outgoingStreamFormat(std::size_t values, int sampleRate, in
   format.codecHeader = EncodeBase64(format.header);
   format.packetDuration = frameMs * channels;
   return format;
+}
+
+std::size_t decodeBufferValues(const OpusStreamFormat& f) {
+  constexpr std::int64_t kMaxOpusPacketMs = 120;
+  const std::int64_t rule = f.sampleRate * f.duration * f.channelsNum * 2 / 1000;
+  const std::int64_t largest = f.sampleRate * kMaxOpusPacketMs / 1000 * f.channelsNum;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, std::min(rule, largest)));
 }
 
 std::optional<OpusStreamFormat> parseOpusStreamFormat(const ResponseJson& event) {

@@ -33,6 +33,11 @@ struct OpusStreamFormat {
   std::int64_t duration = 0;
 };
 
+// The decoding buffer of an incoming stream, in values: sampleRate x duration x channels x 2 /
+// 1000. Opus never decodes more than 120 ms from one packet, so the buffer is not made larger
+// than that: every packet that fits the rule's buffer still decodes, every other still fails.
+std::size_t decodeBufferValues(const OpusStreamFormat& format);
+
 // nullopt when the codec header is missing or not Base64, shorter than 4 bytes, announces zero
 // frames or a zero frame duration, or packet_duration is 0.
 std::optional<OpusStreamFormat> parseOpusStreamFormat(const ResponseJson& event);
