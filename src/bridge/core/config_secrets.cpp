@@ -24,8 +24,8 @@ constexpr std::array<SecretMember, 2> kSecretMembers = {{
 }};
 
 // Calls fn(link index, link, connector, member name, value) for every non-empty secret.
-template <typename Configuration, typename Fn>
-void forEachSecret(Configuration& configuration, Fn&& fn) {
+template <typename Fn>
+void forEachSecret(AppConfiguration& configuration, Fn&& fn) {
   if (!configuration.links)
     return;
   std::size_t index = 0;
