@@ -36,12 +36,21 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
     const int fired = base::Select(
         ctx.timeoutTimer,
         base::RecvCase(chGotMessage_,
-                       [&](std::optional<std::string> message) { handleMessage(ctx, *message); }),
-        base::RecvCase(
-            chWrite_,
-            [&](std::optional<PacketWrite> request) { handleWrite(ctx, std::move(*request)); }),
+                       [&](std::optional<std::string> message) {
+                         if (!message)
+                           return;
+                         handleMessage(ctx, *message);
+                       }),
+        base::RecvCase(chWrite_,
+                       [&](std::optional<PacketWrite> request) {
+                         if (!request)
+                           return;
+                         handleWrite(ctx, std::move(*request));
+                       }),
         base::RecvCase(chDisconnect_,
                        [&](std::optional<base::Reply<base::Unit>> reply) {
+                         if (!reply)
+                           return;
                          disconnectReply = *reply;
                          disconnect(ctx);
                          ctx.stopTimer();
@@ -54,10 +63,15 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
                            (*disconnectReply)->Send(base::Unit{});
                          ended = true;
                        }),
-        base::RecvCase(
-            chState_,
-            [&](std::optional<base::Reply<ClientState>> reply) { (*reply)->Send(state_); }),
+        base::RecvCase(chState_,
+                       [&](std::optional<base::Reply<ClientState>> reply) {
+                         if (!reply)
+                           return;
+                         (*reply)->Send(state_);
+                       }),
         base::RecvCase(ctx.deliveryFailures, [&](std::optional<std::int64_t> streamId) {
+          if (!streamId)
+            return;
           onDeliveryFailed(ctx, *streamId);
         }));
     if (fired == -1) {

@@ -24,19 +24,28 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
         reconnectAt,
         base::RecvCase(chWrite_,
                        [&](std::optional<PacketWrite> request) {
+                         if (!request)
+                           return;
                          base::Error err("Not connected");
                          logError(3001, err);
                          request->chResult->Send(err);
                        }),
-        base::RecvCase(
-            chState_,
-            [&](std::optional<base::Reply<ClientState>> reply) { (*reply)->Send(state_); }),
+        base::RecvCase(chState_,
+                       [&](std::optional<base::Reply<ClientState>> reply) {
+                         if (!reply)
+                           return;
+                         (*reply)->Send(state_);
+                       }),
         base::RecvCase(chDisconnect_,
                        [&](std::optional<base::Reply<base::Unit>> reply) {
+                         if (!reply)
+                           return;
                          reconnectAt.reset();
                          (*reply)->Send(base::Unit{});
                        }),
         base::RecvCase(chConnectStop_, [&](std::optional<base::Reply<base::Unit>> reply) {
+          if (!reply)
+            return;
           log_.Println("Canceled client reconnection");
           reconnectAt.reset();
           // The trace cleanup ends with its connector.
