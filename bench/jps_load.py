@@ -66,6 +66,32 @@ def status(port):
         connection.close()
 
 
+def baseline_resident(binary, folder, rest_port):
+    """Resident memory of the same program running no link, for the per-link figure."""
+    stem = os.path.join(folder, "baseline")
+    with open(stem + ".json", "w") as f:
+        json.dump({"disable_restart_on_crash": True, "links": [],
+                   "rest_server": {"listen_address": "127.0.0.1:%d" % rest_port},
+                   "log": {"log_file": "baseline.log", "max_size_mb": 10}}, f)
+    proc = subprocess.Popen([binary, "-c", stem], cwd=folder, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                status(rest_port)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    sys.exit("the bridge did not start")
+                time.sleep(0.2)
+        time.sleep(2)
+        return resident_bytes(proc.pid)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
@@ -81,8 +107,9 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(os.path.dirname(__file__), "..",
                                                             "build", "release"))
     args = parser.parse_args()
-    binary = os.path.join(args.build_dir, "rezaridezur")
-    sim = os.path.join(args.build_dir, "tools", "jps-gateway-sim")
+    build_dir = os.path.abspath(args.build_dir)
+    binary = os.path.join(build_dir, "rezaridezur")
+    sim = os.path.join(build_dir, "tools", "jps-gateway-sim")
     for program in (binary, sim):
         if not os.access(program, os.X_OK):
             sys.exit("not built: " + program)
@@ -117,6 +144,7 @@ def main():
         json.dump(config, f)
     record = os.path.join(work.name, "recv.jsonl")
 
+    baseline = baseline_resident(binary, work.name, rest_port)
     sim_proc = subprocess.Popen([sim, "--listen", "127.0.0.1:%d" % gw_base,
                                  "--peer", "127.0.0.1:%d" % bridge_base,
                                  "--count", str(gateways), "--keepalive-ms", "1000",
@@ -174,7 +202,9 @@ def main():
         statistics.median(intervals), percentile(intervals, 99), max(intervals)))
     print("cpu: %.3f s per link-minute (%.3f%% of one core per link)" % (
         cpu_used / link_minutes, 100.0 * cpu_used / window / n))
-    print("resident: %.0f KiB per link (%.1f MiB total)" % (rss / 1024.0 / n, rss / 1048576.0))
+    print("resident: %.0f KiB per link above the %.1f MiB of a bridge without links "
+          "(%.1f MiB total)" % ((rss - baseline) / 1024.0 / n, baseline / 1048576.0,
+                               rss / 1048576.0))
 
 
 if __name__ == "__main__":

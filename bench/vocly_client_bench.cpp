@@ -174,7 +174,7 @@ void BM_OpusEncodeBare(benchmark::State& state) {
   }
   opus_encoder_destroy(enc);
 }
-BENCHMARK(BM_OpusEncodeBare)->UseRealTime();
+BENCHMARK(BM_OpusEncodeBare)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ClientOutgoingPacket(benchmark::State& state) {
   Connected c;
@@ -192,7 +192,7 @@ void BM_ClientOutgoingPacket(benchmark::State& state) {
   }
   static_cast<void>(c.client->WritePacket(nullptr, false));
 }
-BENCHMARK(BM_ClientOutgoingPacket)->UseRealTime();
+BENCHMARK(BM_ClientOutgoingPacket)->UseRealTime()->MeasureProcessCPUTime();
 
 std::vector<std::vector<std::uint8_t>> encodedFrames(int count) {
   int err = 0;
@@ -228,7 +228,7 @@ void BM_OpusDecodeBare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   opus_decoder_destroy(dec);
 }
-BENCHMARK(BM_OpusDecodeBare)->UseRealTime();
+BENCHMARK(BM_OpusDecodeBare)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_ClientIncomingPacket(benchmark::State& state) {
   Connected c;
@@ -251,6 +251,6 @@ void BM_ClientIncomingPacket(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_ClientIncomingPacket)->UseRealTime();
+BENCHMARK(BM_ClientIncomingPacket)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
