@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "bridge/jps/context.h"
 #include "bridge/jps/message_flow.h"
+#include "bridge/jps/validate_config.h"
 
 namespace bridge::jps {
 
@@ -39,7 +40,7 @@ Client::Client(core::BridgeService& service, const core::ConnectorConfig& config
     : service_(service),
       id_(config.id.empty() ? base::NewUUID() : config.id),
       displayName_(config.name.empty() ? kConnectorType : config.name),
-      localText_(JoinHostPort(config.local_ip, config.local_port)),
+      localText_(JoinHostPort(BindAddress(config.local_ip), config.local_port)),
       remoteText_(JoinHostPort(config.remote_ip, config.remote_port)),
       core_(config, timing, logger ? *logger : core::NewLogger(linkName + ":" + displayName_),
             std::move(reader)) {}

@@ -1,6 +1,7 @@
 #include "bridge/jps/jitter_buffer.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace bridge::jps {
@@ -36,8 +37,12 @@ base::Error convertPacket(core::PcmPacket& packet) {
 
 }  // namespace
 
+// The size comes from the configuration file; a huge one must not overflow into a negative
+// capacity, which would make the buffer count as full at once.
 JitterBuffer::JitterBuffer(int jitterBufferSize)
-    : framesCapacity_(jitterBufferSize * kFramesPerSizeUnit) {}
+    : framesCapacity_(static_cast<int>(
+          std::min<long long>(static_cast<long long>(jitterBufferSize) * kFramesPerSizeUnit,
+                              std::numeric_limits<int>::max()))) {}
 
 base::Error JitterBuffer::PushPacket(const core::PcmPacketPtr& packet) {
   std::lock_guard lock(mu_);

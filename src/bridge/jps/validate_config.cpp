@@ -16,8 +16,9 @@ constexpr std::uint16_t kDefaultPort = 1221;
 constexpr int kDefaultJitterBufferSize = 10;
 constexpr int kPacketMs = 100;
 
-// True for a literal IPv4 or IPv6 address; host names and zoned IPv6 addresses are refused.
-bool isLiteralAddress(const std::string& text) {
+}  // namespace
+
+bool IsLiteralAddress(const std::string& text) {
   if (text.find('%') != std::string::npos)
     return false;
   boost::system::error_code ec;
@@ -25,7 +26,9 @@ bool isLiteralAddress(const std::string& text) {
   return !ec;
 }
 
-}  // namespace
+std::string BindAddress(const std::string& localIp) {
+  return IsLiteralAddress(localIp) ? localIp : std::string();
+}
 
 base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
                         std::vector<std::string>& notices) {
@@ -46,15 +49,14 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
     jps.is_full_duplex = false;
     collected.emplace_back("'is_full_duplex' attribute not set, will use value 'false'");
   }
-  if (!isLiteralAddress(jps.remote_ip)) {
+  if (!IsLiteralAddress(jps.remote_ip)) {
     return base::Errorf("JPS connector remote IP misconfigured: '{}'", jps.remote_ip);
   }
-  if (!isLiteralAddress(jps.local_ip)) {
-    if (!jps.local_ip.empty()) {
-      collected.push_back(fmt::format(
-          "Unable to parse 'local_ip' value '{}', will use default address", jps.local_ip));
-    }
-    jps.local_ip.clear();
+  // The text stays in the configuration, so that writing it back keeps the connector loadable;
+  // the client binds to every local address for it (BindAddress).
+  if (!IsLiteralAddress(jps.local_ip)) {
+    collected.push_back(fmt::format(
+        "Unable to parse 'local_ip' value '{}', will use default address", jps.local_ip));
   }
   if (jps.local_port == 0) {
     jps.local_port = kDefaultPort;

@@ -15,6 +15,13 @@ namespace bridge::jps {
 // connector's JSON object. Notices are logged on the "jps-roip:<name>" logger.
 base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw);
 
+// True for a literal IPv4 or IPv6 address; host names and zoned IPv6 addresses are not.
+bool IsLiteralAddress(const std::string& text);
+
+// The address a connector binds to for its local_ip: the literal itself, or empty (every local
+// address) for text that is no literal address.
+std::string BindAddress(const std::string& localIp);
+
 // ValidateConfig without the logging: the notices it would log are appended to notices.
 base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
                         std::vector<std::string>& notices);

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
+
+#include "bridge/core/config_codec.h"
 #include "bridge/jps/validate_config.h"
+#include "config_test_support.h"
 #include "validate_test_support.h"
 
 namespace {
@@ -147,9 +151,27 @@ TEST(JpsValidateTest, LocalAddressThatIsNoLiteralMeansEveryAddress) {
   Checked c = check(R"("remote_ip":"192.0.2.10","local_ip":"myhost","remote_port":1,)"
                     R"("local_port":1,"jitter_buffer_size":1,"is_full_duplex":false)");
   ASSERT_FALSE(c.error) << c.error.message();
-  EXPECT_EQ(c.config.local_ip, "");
   EXPECT_THAT(c.notices,
               ElementsAre("Unable to parse 'local_ip' value 'myhost', will use default address"));
+  EXPECT_EQ(bridge::jps::BindAddress(c.config.local_ip), "");
+  EXPECT_EQ(bridge::jps::BindAddress("192.0.2.7"), "192.0.2.7");
+  EXPECT_EQ(bridge::jps::BindAddress("::1"), "::1");
+}
+
+TEST(JpsValidateTest, LocalHostNameSurvivesWritingBack) {
+  // The configuration is written back after identifiers are assigned; a host name written as
+  // an empty or missing local_ip would make the connector unloadable next time.
+  const std::string json = object(R"("remote_ip":"192.0.2.10","local_ip":"myhost",)"
+                                  R"("remote_port":1,"local_port":1)");
+  configtest::RegisterConnectorTypes();
+  ConnectorConfig decoded;
+  const base::Error first = bridge::core::DecodeConnectorConfig(json, decoded);
+  ASSERT_FALSE(first) << first.message();
+  const std::string written = boost::json::serialize(bridge::core::ToJson(decoded));
+  ConnectorConfig again;
+  const base::Error err = bridge::core::DecodeConnectorConfig(written, again);
+  EXPECT_FALSE(err) << err.message() << " in " << written;
+  EXPECT_EQ(again.local_ip, "myhost");
 }
 
 TEST(JpsValidateTest, NoticesAreLoggedOnTheTypeLogger) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -152,10 +153,12 @@ TEST(JitterBufferTest, HardLimitDropsTheOldestFrames) {
 }
 
 TEST(JitterBufferTest, SizeAbove375CanNeverBeFull) {
-  JitterBuffer buffer(376);
-  ASSERT_FALSE(buffer.PushPacket(Frames(16000)));
-  EXPECT_EQ(buffer.Size(), 15000u);
-  EXPECT_FALSE(buffer.IsFull());
+  for (int size : {376, std::numeric_limits<int>::max()}) {
+    JitterBuffer buffer(size);
+    ASSERT_FALSE(buffer.PushPacket(Frames(16000)));
+    EXPECT_EQ(buffer.Size(), 15000u);
+    EXPECT_FALSE(buffer.IsFull()) << size;
+  }
 }
 
 TEST(JitterBufferTest, KeepsOrderAcrossTheRingsWrapAndGrowth) {
