@@ -230,9 +230,14 @@ void RestServer::Status(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::Restart(ResponseWriter& w, const HttpRequest&) {
-  service_->Stop(base::Error{});
+  // Through the edit gate like an edit: edits still running answer first and the last of them
+  // restarts; once a restart has begun no later edit can reach the file.
+  const bool restartNow = Edits.Enter() && Edits.Leave(true);
+  if (restartNow)
+    service_->Stop(base::Error{});
   SendReply(w, Reply{"ok", "", std::nullopt});
-  Stop();
+  if (restartNow)
+    Stop();
 }
 
 void RestServer::GetAudioDevices(ResponseWriter& w, const HttpRequest&) {
