@@ -10,7 +10,7 @@ packages=(
   libssl-dev zlib1g-dev libopus-dev libspeexdsp-dev portaudio19-dev libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils python3 openssl curl
-  g++-mingw-w64-x86-64 clang-format libfmt-dev
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format libfmt-dev
 )
 
 # The console's scripts and fonts come from npm; a Node.js that already brings its own npm is kept.

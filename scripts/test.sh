@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test:
-# the unit and integration suites, then the concurrency kit and link tests under ThreadSanitizer.
+# the unit and integration suites, then the concurrency kit and link tests under ThreadSanitizer,
+# then a syntax check of the Windows build's sources with the MinGW-w64 cross compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -18,8 +19,6 @@ cmake --build --preset tsan -j "$jobs" --target unit_base unit_core
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_base
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_core
 
-if [ -x scripts/check-windows.sh ]; then
-  echo "== Windows sources with MinGW-w64"
-  ./scripts/check-windows.sh
-fi
+echo "== Windows sources with MinGW-w64"
+./scripts/check-windows.sh build/debug
 echo "All tests passed."

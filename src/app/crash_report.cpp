@@ -9,6 +9,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/fatal_signals.h"
+
 #if __has_include(<execinfo.h>)
 #include <execinfo.h>
 #define REZ_HAVE_BACKTRACE 1
@@ -18,7 +20,7 @@ namespace app {
 
 namespace {
 
-constexpr std::array kFatalSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT};
+constexpr std::size_t kMaxFatalSignals = 8;
 
 // Report lines are prepared before any fault, so that the handler only writes.
 struct PreparedLine {
@@ -26,7 +28,7 @@ struct PreparedLine {
   char text[96];
   std::size_t length;
 };
-std::array<PreparedLine, kFatalSignals.size()> preparedLines{};
+std::array<PreparedLine, kMaxFatalSignals> preparedLines{};
 
 void writeAll(const char* text, std::size_t length) {
   while (length > 0) {
@@ -86,31 +88,19 @@ void InstallCrashReporter() {
   void* warmUp[1];
   backtrace(warmUp, 1);
 #endif
-  // Room to report a stack overflow.
-  static std::array<char, 64 * 1024> alternateStack;
-  stack_t stack{};
-  stack.ss_sp = alternateStack.data();
-  stack.ss_size = alternateStack.size();
-  sigaltstack(&stack, nullptr);
-
-  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-    const int signal = kFatalSignals[i];
+  const auto signals = platform::FatalSignals();
+  for (std::size_t i = 0; i < signals.size() && i < preparedLines.size(); ++i) {
+    const int signal = signals[i];
     auto& line = preparedLines[i];
     line.signal = signal;
-    const char* abbreviation = sigabbrev_np(signal);
-    const char* description = sigdescr_np(signal);
-    int n = std::snprintf(line.text, sizeof(line.text), "%.*ssignal SIG%s: %s\n",
-                          static_cast<int>(kCrashReportMarker.size()), kCrashReportMarker.data(),
-                          abbreviation ? abbreviation : "?", description ? description : "");
+    int n =
+        std::snprintf(line.text, sizeof(line.text), "%.*ssignal SIG%s: %s\n",
+                      static_cast<int>(kCrashReportMarker.size()), kCrashReportMarker.data(),
+                      platform::SignalAbbreviation(signal), platform::SignalDescription(signal));
     line.length =
         n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof(line.text) - 1) : 0;
-
-    struct sigaction action {};
-    action.sa_handler = onFatalSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    sigaction(signal, &action, nullptr);
   }
+  platform::InstallFatalSignalHandler(onFatalSignal);
   std::set_terminate(onTerminate);
 }
 

@@ -27,7 +27,11 @@ void writeToErrorStream(const std::string& text) {
 
 // Interrupt and termination requests end a child without a crash.
 bool isUserRequest(int signal) {
-  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
+#ifdef SIGHUP
+  if (signal == SIGHUP)
+    return true;
+#endif
+  return signal == SIGINT || signal == SIGTERM;
 }
 
 }  // namespace

@@ -58,13 +58,20 @@ bool readAll(int fd, std::string& content, std::string& error, const std::string
 
 }  // namespace
 
+// The file is read as bytes, never translated, and not passed on to child processes.
+#ifdef _WIN32
+constexpr int kOpenForUpdate = O_RDWR | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kOpenForUpdate = O_RDWR | O_CLOEXEC;
+#endif
+
 bool IsTemplateCommand(const std::vector<std::string>& args) {
   return args.size() == 2 && (args[0] == "-T" || args[0] == "--template");
 }
 
 int ConvertTemplateFile(const std::string& path, std::ostream& out) {
   // Read and write access, creating nothing: the same check a conversion in place needs.
-  OpenFile file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  OpenFile file(::open(path.c_str(), kOpenForUpdate));
   if (file.get() < 0) {
     out << "Failed to open file:  " << systemErrorText("open", path, errno) << "\n";
     return 0;
