@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
+
+#include "bridge/core/log_time.h"
 
 namespace config {
 namespace {
@@ -32,23 +33,6 @@ std::string_view levelName(AuxLevel level) {
       break;
   }
   return "info";
-}
-
-// Local date and time with milliseconds: 2025-10-27T14:03:09.123.
-std::string timestamp() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &seconds);
-#else
-  localtime_r(&seconds, &local);
-#endif
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                     millis);
 }
 
 // A value stands bare unless it is empty or holds a blank, a quote, '=' or a control character.
@@ -87,8 +71,9 @@ void ConfigureAuxLogger(bool extendedFields, std::string app, std::string env) {
 void AuxLog(AuxLevel level, std::string_view message) {
   AuxSettings& s = settings();
   const std::lock_guard lock(s.mu);
-  std::string entry =
-      fmt::format("time={} level={} msg={}", timestamp(), levelName(level), fieldValue(message));
+  std::string entry = fmt::format("time={} level={} msg={}",
+                                  bridge::core::AuxLoggerTime(std::chrono::system_clock::now()),
+                                  levelName(level), fieldValue(message));
   if (s.extendedFields) {
     entry += fmt::format(" app={} env={}", fieldValue(s.app), fieldValue(s.env));
   }

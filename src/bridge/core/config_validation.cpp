@@ -8,6 +8,7 @@
 #include "bridge/core/app_configuration.h"
 #include "bridge/core/log_files.h"
 #include "bridge/core/log_output.h"
+#include "bridge/core/logs.h"
 #include "config/json_text.h"
 #include "platform/service_host.h"
 
@@ -107,6 +108,19 @@ const boost::json::value* FindConfigMember(const boost::json::object& raw, std::
       return &member.value();
   }
   return nullptr;
+}
+
+base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, ConnectorConfig& config,
+                               const boost::json::object& raw) {
+  std::vector<std::string> notices;
+  if (base::Error err = check(config, raw, notices))
+    return err;
+  if (!notices.empty()) {
+    auto log = NewLogger(std::string(type) + ":" + config.name);
+    for (const std::string& notice : notices)
+      log.Println(notice);
+  }
+  return {};
 }
 
 }  // namespace bridge::core

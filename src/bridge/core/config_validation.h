@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "bridge/core/config_model.h"
@@ -32,5 +33,13 @@ void initConnectorIds(LinkConfig& link);
 // an exact name first, otherwise the first name equal without regard to letter case.
 // Returns null when the object has no such member.
 const boost::json::value* FindConfigMember(const boost::json::object& raw, std::string_view key);
+
+// A connector type's check: completes config from its raw JSON object, collecting notices.
+using ConnectorCheck = base::Error (*)(ConnectorConfig& config, const boost::json::object& raw,
+                                       std::vector<std::string>& notices);
+
+// Runs check and, when it passes, logs its notices on the "<type>:<connector name>" logger.
+base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, ConnectorConfig& config,
+                               const boost::json::object& raw);
 
 }  // namespace bridge::core

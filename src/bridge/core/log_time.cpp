@@ -50,6 +50,14 @@ std::string StdLoggerTime(system_clock::time_point when) {
                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
+std::string AuxLoggerTime(system_clock::time_point when) {
+  const Split parts = split(when);
+  const std::tm local = localTime(parts.seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     parts.millis);
+}
+
 std::string RotationTime(system_clock::time_point when) {
   using namespace std::chrono;
   const auto day = floor<days>(when);

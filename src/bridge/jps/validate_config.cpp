@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "bridge/core/config_validation.h"
-#include "bridge/core/logs.h"
 
 namespace bridge::jps {
 namespace {
@@ -90,15 +89,7 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
 }
 
 base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw) {
-  std::vector<std::string> notices;
-  if (base::Error err = CheckConfig(config, raw, notices))
-    return err;
-  if (!notices.empty()) {
-    auto log = core::NewLogger(std::string(kType) + ":" + config.name);
-    for (const std::string& notice : notices)
-      log.Println(notice);
-  }
-  return {};
+  return core::CheckAndLogNotices(CheckConfig, kType, config, raw);
 }
 
 }  // namespace bridge::jps
