@@ -5,46 +5,26 @@ keeps in a file: every generation logs "Management server is starting on", so co
 lines tells whether an edit restarted the bridge.
 """
 
-import http.client
-import json
 import os
-import signal
-import socket
 import subprocess
-import tempfile
 import time
 
-BINARY = os.environ.get("REZ_BINARY", "")
-SOURCE_DIR = os.environ.get("REZ_SOURCE_DIR", "")
+import bridge_harness
+# free_port, config_text and stored_config are for the tests; the configuration the harness
+# writes is the one the bridge stores back.
+from bridge_harness import BINARY, SOURCE_DIR, config_text, free_port  # noqa: F401
+from bridge_harness import bridge_config as stored_config
+
 STARTING_LINE = "Management server is starting on"
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def config_text(configuration):
-    """The configuration exactly as the bridge writes it: tab-indented, no final line end."""
-    return json.dumps(configuration, indent="\t", separators=(",", ": "), ensure_ascii=False)
-
-
 def jps_connector(name, remote_port, local_port, connector_id=None):
-    """A JPS connector as posted (no identifier unless given)."""
+    """A half-duplex JPS connector as posted (no identifier unless given)."""
     connector = {}
     if connector_id is not None:
         connector["id"] = connector_id
-    connector.update({
-        "type": "jps-roip",
-        "name": name,
-        "remote_ip": "127.0.0.1",
-        "remote_port": remote_port,
-        "local_ip": "127.0.0.1",
-        "local_port": local_port,
-        "jitter_buffer_size": 10,
-        "is_full_duplex": False,
-    })
+    connector.update(bridge_harness.jps_connector(name, remote_port, local_port,
+                                                  is_full_duplex=False))
     return connector
 
 
@@ -77,50 +57,14 @@ def stored_link(link_id, name, connectors, priority=""):
     return {"id": link_id, "connectors": connectors, "priority": priority, "name": name}
 
 
-def stored_config(links, listen_address):
-    return {
-        "disable_restart_on_crash": True,
-        "links": links,
-        "rest_server": {"listen_address": listen_address},
-        "log": {
-            "log_file": "bridge.log",
-            "max_size_mb": 10,
-            "max_backups": 2,
-            "disable_logging_to_file": True,
-        },
-    }
+class Bridge(bridge_harness.Bridge):
+    """One bridge process with its configuration in a scratch folder; start() runs it."""
 
-
-class Answer:
-    def __init__(self, status, headers, body):
-        self.status = status
-        self.headers = headers
-        self.body = body
-
-    def json(self):
-        return json.loads(self.body)
-
-    def __repr__(self):
-        return "Answer(%d, %r)" % (self.status, self.body)
-
-
-class Bridge:
-    """One bridge process with its configuration in a scratch folder."""
+    PROBE_WAIT = 10
+    STOP_WAIT = 30
 
     def __init__(self, links, extra_env=None):
-        self.dir = tempfile.TemporaryDirectory(prefix="rez-editing-")
-        self.stem = os.path.join(self.dir.name, "rezaridezur")
-        self.path = self.stem + ".json"
-        self.port = free_port()
-        self.listen_address = "127.0.0.1:%d" % self.port
-        self.write(config_text(stored_config(links, self.listen_address)))
-        self.output_path = os.path.join(self.dir.name, "output.txt")
-        self.extra_env = extra_env or {}
-        self.process = None
-
-    def write(self, text):
-        with open(self.path, "w", encoding="utf-8") as f:
-            f.write(text)
+        super().__init__(links, prefix="rez-editing-", args=("-e", "dev"), env=extra_env)
 
     def file_text(self):
         with open(self.path, encoding="utf-8") as f:
@@ -130,58 +74,8 @@ class Bridge:
         with open(self.path, "rb") as f:
             return f.read()
 
-    def start(self):
-        env = dict(os.environ)
-        env.pop("CONFIG_KEY", None)
-        env.update(self.extra_env)
-        self.output = open(self.output_path, "wb")
-        self.process = subprocess.Popen(
-            [BINARY, "-c", self.stem, "-e", "dev"], cwd=self.dir.name, env=env,
-            stdout=self.output, stderr=subprocess.STDOUT)
-        self.wait_ready()
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        if self.process is not None:
-            self.output.close()
-        self.dir.cleanup()
-
-    def log(self):
-        with open(self.output_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def generations(self):
         return self.log().count(STARTING_LINE)
-
-    def request(self, method, path, body=None, timeout=120):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
-        try:
-            data = body.encode("utf-8") if isinstance(body, str) else body
-            connection.request(method, path, body=data)
-            response = connection.getresponse()
-            return Answer(response.status, dict(response.getheaders()),
-                          response.read().decode("utf-8"))
-        finally:
-            connection.close()
-
-    def wait_ready(self, timeout=120):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("the bridge ended early:\n" + self.log())
-            try:
-                if self.request("GET", "/status", timeout=10).status == 200:
-                    return
-            except OSError:
-                pass
-            time.sleep(0.1)
-        raise AssertionError("the bridge did not answer in time:\n" + self.log())
 
     def wait_generation(self, count, timeout=120):
         """Waits until the given number of generations has started and answers."""

@@ -4,7 +4,7 @@ Starts the real program (REZ_BINARY) in a scratch folder with a configuration of
 free loopback port. Logging goes to standard output, which each test reads from a file.
 """
 
-import http.client
+import functools
 import json
 import os
 import shutil
@@ -15,24 +15,9 @@ import tempfile
 import time
 import unittest
 
-BINARY = os.environ.get("REZ_BINARY", "")
-WAIT = 60  # seconds; generous for a loaded machine
+from bridge_harness import BINARY, WAIT, eventually, free_port, request, stop_process
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=WAIT, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
+wait_until = functools.partial(eventually, step=0.1)
 
 
 def children_of(pid):
@@ -95,13 +80,8 @@ class Bridge:
             return f.read().decode(errors="replace")
 
     def request(self, method, path, port=None):
-        conn = http.client.HTTPConnection("127.0.0.1", port or self.port, timeout=30)
-        try:
-            conn.request(method, path)
-            response = conn.getresponse()
-            return response.status, dict(response.getheaders()), response.read().decode()
-        finally:
-            conn.close()
+        answer = request(port or self.port, method, path, timeout=30)
+        return answer.status, answer.headers, answer.body
 
     def wait_for_server(self, port=None):
         def up():
@@ -305,11 +285,7 @@ class DevicesWithSoundServer(unittest.TestCase):
             self.skipTest("PulseAudio did not start")
 
     def stop_pulse(self):
-        self.pulse.terminate()
-        try:
-            self.pulse.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.pulse.kill()
+        stop_process(self.pulse, WAIT)
 
     def test_devices_are_listed(self):
         bridge = Bridge(config(free_port()),

@@ -2,14 +2,13 @@
 connection, back-off, CONNECT proxy and certificate checks."""
 
 import os
-import socket
 import tempfile
 import threading
 import time
 import unittest
 
 from vocly_harness import (Bridge, ChannelApiSim, ConnectProxy, eventually, is_event,
-                           make_authority, missing_programs, vocly_connector)
+                           make_authority, missing_programs, tcp_listener, vocly_connector)
 
 
 def single(connector):
@@ -20,9 +19,7 @@ class AcceptAndClose:
     """A TCP listener that notes when each connection arrives and closes it at once."""
 
     def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
+        self.listener = tcp_listener()
         self.port = self.listener.getsockname()[1]
         self.times = []
         self.thread = threading.Thread(target=self._run, daemon=True)

@@ -2,122 +2,25 @@
 server simulator, the JPS gateway simulator, a CONNECT proxy and a throw-away test authority,
 all on loopback."""
 
-import http.client
-import json
+import functools
 import math
 import os
-import queue
 import select
-import signal
 import socket
 import subprocess
-import tempfile
 import threading
-import time
 import wave
 
-BINARY = os.environ.get("REZ_BINARY", "")
-BUILD_DIR = os.environ.get("REZ_BUILD_DIR", "")
-SOURCE_DIR = os.environ.get("REZ_SOURCE_DIR", "")
+import bridge_harness
+# GatewaySim and free_port are for the tests.
+from bridge_harness import GatewaySim, JsonLineProcess, free_port, tcp_listener, tool  # noqa: F401
 
-
-def tool(name):
-    return os.path.join(BUILD_DIR, "tools", name)
+eventually = functools.partial(bridge_harness.eventually, timeout=30.0)
 
 
 def missing_programs():
     """Names of the programs these tests need that are not built."""
-    needed = [BINARY, tool("channel-api-sim"), tool("jps-gateway-sim")]
-    return [p for p in needed if not p or not os.access(p, os.X_OK)]
-
-
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def eventually(condition, timeout=30.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
-class JsonLineProcess:
-    """A simulator whose standard output is one JSON object per line and which takes commands
-    on standard input."""
-
-    def __init__(self, argv, ready_event):
-        self.events = []
-        self.lock = threading.Condition()
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        self.ready = self.wait_for(lambda e: e.get("event") == ready_event, timeout=60)
-        if self.ready is None:
-            self.close()
-            raise AssertionError("%s did not start" % argv[0])
-
-    def _read(self):
-        for line in self.process.stdout:
-            try:
-                event = json.loads(line)
-            except ValueError:
-                continue
-            with self.lock:
-                self.events.append(event)
-                self.lock.notify_all()
-        with self.lock:
-            self.lock.notify_all()
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def wait_for(self, match, timeout=30.0, start=0):
-        deadline = time.monotonic() + timeout
-        index = start
-        with self.lock:
-            while True:
-                while index < len(self.events):
-                    if match(self.events[index]):
-                        return self.events[index]
-                    index += 1
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or self.process.poll() is not None and index >= len(self.events):
-                    return None
-                self.lock.wait(min(remaining, 0.2))
-
-    def count(self, match):
-        with self.lock:
-            return sum(1 for e in self.events if match(e))
-
-    def size(self):
-        with self.lock:
-            return len(self.events)
-
-    def matching(self, match):
-        with self.lock:
-            return [e for e in self.events if match(e)]
-
-    def close(self):
-        if self.process.poll() is None:
-            try:
-                self.process.stdin.close()
-            except OSError:
-                pass
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.reader.join(timeout=10)
-        self.process.stdout.close()
+    return bridge_harness.missing_programs("channel-api-sim", "jps-gateway-sim")
 
 
 class ChannelApiSim(JsonLineProcess):
@@ -127,7 +30,7 @@ class ChannelApiSim(JsonLineProcess):
             argv += ["--cert", cert, "--key", key]
         if record_dir:
             argv += ["--record-dir", record_dir]
-        super().__init__(argv, "listening")
+        super().__init__(argv, "listening", wait_timeout=30.0)
         self.port = self.ready["port"]
 
     def url(self, host="127.0.0.1", tls=False):
@@ -149,14 +52,6 @@ def is_command(name):
     return lambda e: e.get("event") == "recv" and (e.get("msg") or {}).get("command") == name
 
 
-class GatewaySim(JsonLineProcess):
-    """One JPS gateway on 127.0.0.1:<port> talking to the bridge's connector at <peer>."""
-
-    def __init__(self, port, peer):
-        super().__init__([tool("jps-gateway-sim"), "--listen", "127.0.0.1:%d" % port,
-                          "--peer", "127.0.0.1:%d" % peer, "--keepalive-ms", "1000"], "ready")
-
-
 def vocly_connector(url, name="Vocly", **extra):
     connector = {
         "type": "vocly-channel-api",
@@ -171,100 +66,22 @@ def vocly_connector(url, name="Vocly", **extra):
 
 
 def jps_connector(name, gateway_port, local_port):
-    return {
-        "type": "jps-roip",
-        "name": name,
-        "remote_ip": "127.0.0.1",
-        "remote_port": gateway_port,
-        "local_ip": "127.0.0.1",
-        "local_port": local_port,
-        "jitter_buffer_size": 3,
-        "is_full_duplex": False,
-    }
+    """A half-duplex JPS connector with a short jitter buffer."""
+    return bridge_harness.jps_connector(name, gateway_port, local_port, jitter_buffer_size=3,
+                                        is_full_duplex=False)
 
 
-class Bridge:
-    """The bridge program with one configuration in a scratch folder; logs to its output."""
+class Bridge(bridge_harness.Bridge):
+    """The bridge program with one configuration in a scratch folder, started at once; logs to
+    its output. No proxy settings reach it unless env names them."""
+
+    PROXY_SETTINGS = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
+                      "NO_PROXY")
 
     def __init__(self, links, env=None):
-        self.dir = tempfile.TemporaryDirectory(prefix="rez-vocly-")
-        self.stem = os.path.join(self.dir.name, "rezaridezur")
-        self.port = free_port()
-        config = {
-            "disable_restart_on_crash": True,
-            "links": links,
-            "rest_server": {"listen_address": "127.0.0.1:%d" % self.port},
-            "log": {"log_file": "bridge.log", "max_size_mb": 10, "max_backups": 2,
-                    "disable_logging_to_file": True},
-        }
-        with open(self.stem + ".json", "w", encoding="utf-8") as f:
-            json.dump(config, f, indent="\t")
-        self.output_path = os.path.join(self.dir.name, "output.txt")
-        full_env = dict(os.environ)
-        full_env.pop("CONFIG_KEY", None)
-        for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy",
-                     "NO_PROXY"):
-            full_env.pop(name, None)
-        full_env.update(env or {})
-        self.output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([BINARY, "-c", self.stem, "-e", "dev"],
-                                        cwd=self.dir.name, env=full_env, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
-        self.wait_ready()
-
-    def log(self):
-        with open(self.output_path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
-    def status(self):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        try:
-            connection.request("GET", "/status")
-            response = connection.getresponse()
-            body = response.read().decode("utf-8")
-            if response.status != 200:
-                raise AssertionError("status %d: %s" % (response.status, body))
-            return json.loads(body)
-        finally:
-            connection.close()
-
-    def connector(self, name):
-        for link in self.status().get("links") or []:
-            for c in link.get("connectors") or []:
-                if c.get("name") == name:
-                    return c
-        return None
-
-    def wait_ready(self, timeout=120):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("the bridge ended early:\n" + self.log())
-            try:
-                self.status()
-                return
-            except (OSError, AssertionError):
-                time.sleep(0.1)
-        raise AssertionError("the bridge did not answer in time:\n" + self.log())
-
-    def wait_connector(self, name, predicate, timeout=60):
-        found = eventually(lambda: (lambda c: c if c and predicate(c) else None)(
-            self.connector(name)), timeout=timeout, step=0.2)
-        if not found:
-            raise AssertionError("connector %s never matched; last %r\n%s"
-                                 % (name, self.connector(name), self.log()[-4000:]))
-        return found
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.output.close()
-        self.dir.cleanup()
+        super().__init__(links, prefix="rez-vocly-", args=("-e", "dev"), env=env,
+                         unset=("CONFIG_KEY",) + self.PROXY_SETTINGS)
+        self.start()
 
 
 class ConnectProxy:
@@ -272,9 +89,7 @@ class ConnectProxy:
     client names, and remembers the requested targets."""
 
     def __init__(self):
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(16)
+        self.listener = tcp_listener()
         self.port = self.listener.getsockname()[1]
         self.targets = []
         self.closed = False
