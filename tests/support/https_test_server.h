@@ -46,9 +46,10 @@ class HttpsTestServer {
 
   // Makes the authority and server certificate into dir.
   static void MakeCertificates(const std::filesystem::path& dir) {
-    std::string command = std::string(REZ_SOURCE_DIR) + "/tests/support/make-test-cert.sh '" +
-                          dir.string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-cert.sh failed");
+    std::string command =
+        std::string(REZ_SOURCE_DIR) + "/tests/support/make-test-cert.sh '" + dir.string() + "'";
+    if (std::system(command.c_str()) != 0)
+      throw std::runtime_error("make-test-cert.sh failed");
   }
 
  private:
@@ -58,14 +59,17 @@ class HttpsTestServer {
       boost::system::error_code ec;
       boost::asio::ip::tcp::socket socket(io_);
       acceptor_.accept(socket, ec);
-      if (ec || stop.stop_requested()) return;
+      if (ec || stop.stop_requested())
+        return;
       boost::beast::ssl_stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls_);
       stream.handshake(boost::asio::ssl::stream_base::server, ec);
-      if (ec) continue;
+      if (ec)
+        continue;
       boost::beast::flat_buffer buffer;
       Request request;
       http::read(stream, buffer, request, ec);
-      if (ec) continue;
+      if (ec)
+        continue;
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
