@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors and runs every test:
-# the unit and integration suites, then the concurrency kit and link tests under ThreadSanitizer,
-# then a syntax check of the Windows build's sources with the MinGW-w64 cross compiler.
+# Installs what is missing, checks the formatting, builds everything with warnings as errors and
+# runs every test: the unit and integration suites, then the concurrency kit and link tests under
+# ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
+
+echo "== formatting (.clang-format)"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== debug build and full suite"
 cmake --preset debug -DREZ_WERROR=ON >/dev/null
