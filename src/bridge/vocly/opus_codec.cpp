@@ -37,7 +37,9 @@ base::Result<OpusStreamEncoder> OpusStreamEncoder::Create(int sampleRate, int ch
 
 base::Result<std::vector<std::uint8_t>> OpusStreamEncoder::Encode(
     std::span<const std::int16_t> pcm) const {
-  if (pcm.size() > static_cast<std::size_t>(std::numeric_limits<opus_int32>::max())) {
+  // The library declares its buffers never null; an empty frame is refused as it would be.
+  if (pcm.empty() ||
+      pcm.size() > static_cast<std::size_t>(std::numeric_limits<opus_int32>::max())) {
     return opusError(OPUS_BAD_ARG);
   }
   std::vector<std::uint8_t> out(pcm.size());
