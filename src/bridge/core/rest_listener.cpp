@@ -274,22 +274,30 @@ struct HttpListener::Impl {
     connections.push_back(std::move(connection));
     acceptor.async_accept(raw->Context(), [this, raw](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-        std::lock_guard lock(mu);
-        connections.remove_if([raw](const auto& c) { return c.get() == raw; });
+        releaseLater(raw);
         return;
       }
       if (!ec) {
         std::lock_guard lock(mu);
         if (closed) {
-          connections.remove_if([raw](const auto& c) { return c.get() == raw; });
+          releaseLater(raw);
           return;
         }
         raw->Begin(std::move(socket));
       } else {
-        std::lock_guard lock(mu);
-        connections.remove_if([raw](const auto& c) { return c.get() == raw; });
+        releaseLater(raw);
       }
       acceptNext();
+    });
+  }
+
+  // The accepted socket, and the accept operation's own moved-from copy, belong to the
+  // connection's context until the handler has returned, so an unused connection is released
+  // only afterwards.
+  void releaseLater(Connection* raw) {
+    asio::post(ioc, [this, raw] {
+      std::lock_guard lock(mu);
+      connections.remove_if([raw](const auto& c) { return c.get() == raw; });
     });
   }
 
