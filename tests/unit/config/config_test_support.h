@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,31 +16,16 @@
 #include "bridge/jps/connector_init.h"
 #include "bridge/usbgw/connector_init.h"
 #include "bridge/vocly/connector_init.h"
+#include "support/scratch_dir.h"
 
 // Scratch folders, files, environment and logging helpers for the configuration tests.
 namespace configtest {
 
-class ScratchDir {
+// Names in the folder come as text, which is how the configuration functions take paths.
+class ScratchDir : public testsupport::ScratchDir {
  public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("rez-configtest-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  ScratchDir() : testsupport::ScratchDir("rez-configtest") {}
+  std::string operator/(const std::string& name) const { return (path() / name).string(); }
 };
 
 inline std::string ReadAll(const std::filesystem::path& file) {

@@ -15,6 +15,7 @@
 #include "bridge/audiotracer/audio_tracer.h"
 #include "bridge/audiotracer/wav_header.h"
 #include "bridge/core/logs.h"
+#include "support/scratch_dir.h"
 
 namespace bridge::audiotracer {
 namespace {
@@ -38,23 +39,7 @@ class CaptureSink : public core::LogSink {
   std::string text_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("tracer-test-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 std::vector<std::uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

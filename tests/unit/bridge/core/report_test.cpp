@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "support/https_test_server.h"
+#include "support/scratch_dir.h"
 
 namespace bridge::core {
 namespace {
@@ -32,23 +33,13 @@ std::string Gunzip(const std::string& data) {
   return out;
 }
 
-class TempDir {
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("rez-report-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  TempDir() : testsupport::ScratchDir("rez-report") {}
   fs::path Write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return path_ / name;
+    std::ofstream(path() / name, std::ios::binary) << content;
+    return path() / name;
   }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
 };
 
 TEST(RemoveCredentials, MasksStringValuesOfPasswordAndToken) {
