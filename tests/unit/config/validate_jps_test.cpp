@@ -19,11 +19,7 @@ using testing::IsEmpty;
 using validate_test::DecodeMembers;
 using validate_test::RawObject;
 
-struct Checked {
-  ConnectorConfig config;
-  base::Error error;
-  std::vector<std::string> notices;
-};
+using validate_test::Checked;
 
 std::string object(const std::string& members) {
   return R"({"type":"jps-roip","name":"Gateway")" + (members.empty() ? "" : "," + members) + "}";
@@ -31,9 +27,7 @@ std::string object(const std::string& members) {
 
 Checked check(const std::string& members) {
   const std::string json = object(members);
-  Checked out{DecodeMembers(json), {}, {}};
-  out.error = bridge::jps::CheckConfig(out.config, RawObject(json), out.notices);
-  return out;
+  return validate_test::RunCheck(bridge::jps::CheckConfig, json, json);
 }
 
 // Every required key with usable values; nothing needs a default.

@@ -13,6 +13,7 @@
 
 #include "bridge/core/config_codec.h"
 #include "bridge/core/config_model.h"
+#include "bridge/core/config_validation.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/logs.h"
 
@@ -34,6 +35,22 @@ inline bridge::core::ConnectorConfig DecodeMembers(std::string_view json) {
 
 inline boost::json::object RawObject(std::string_view json) {
   return boost::json::parse(json).as_object();
+}
+
+// What a connector type's check made of a connector object.
+struct Checked {
+  bridge::core::ConnectorConfig config;
+  base::Error error;
+  std::vector<std::string> notices;
+};
+
+// Decodes configJson and runs check on the record against the raw object of rawJson (the two
+// differ when a test shows a raw value that the decoder itself would refuse).
+inline Checked RunCheck(bridge::core::ConnectorCheck check, std::string_view configJson,
+                        std::string_view rawJson) {
+  Checked out{DecodeMembers(configJson), {}, {}};
+  out.error = check(out.config, RawObject(rawJson), out.notices);
+  return out;
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

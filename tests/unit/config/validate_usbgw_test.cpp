@@ -14,17 +14,11 @@ using testing::ElementsAre;
 using validate_test::DecodeMembers;
 using validate_test::RawObject;
 
-struct Checked {
-  ConnectorConfig config;
-  base::Error error;
-  std::vector<std::string> notices;
-};
+using validate_test::Checked;
 
 Checked check(const std::string& members) {
   const std::string json = R"({"type":"vocly-usb-gateway","name":"Radio",)" + members + "}";
-  Checked out{DecodeMembers(json), {}, {}};
-  out.error = bridge::usbgw::CheckConfig(out.config, RawObject(json), out.notices);
-  return out;
+  return validate_test::RunCheck(bridge::usbgw::CheckConfig, json, json);
 }
 
 // The devices every accepted case needs.

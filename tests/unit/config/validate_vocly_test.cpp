@@ -14,11 +14,7 @@ using testing::ElementsAre;
 using validate_test::DecodeMembers;
 using validate_test::RawObject;
 
-struct Checked {
-  ConnectorConfig config;
-  base::Error error;
-  std::vector<std::string> notices;
-};
+using validate_test::Checked;
 
 std::string object(const std::string& members) {
   return R"({"type":"vocly-channel-api","name":"Dispatch")" +
@@ -28,9 +24,8 @@ std::string object(const std::string& members) {
 // The record is decoded from configMembers and checked against the raw object of rawMembers,
 // so that a test can show a raw value the decoder itself would refuse.
 Checked checkRaw(const std::string& configMembers, const std::string& rawMembers) {
-  Checked out{DecodeMembers(object(configMembers)), {}, {}};
-  out.error = bridge::vocly::CheckConfig(out.config, RawObject(object(rawMembers)), out.notices);
-  return out;
+  return validate_test::RunCheck(bridge::vocly::CheckConfig, object(configMembers),
+                                 object(rawMembers));
 }
 
 Checked check(const std::string& members) {
