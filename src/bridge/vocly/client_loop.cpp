@@ -228,6 +228,10 @@ void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
   auto reply = [&request](base::Error err) { request.chResult->Send(std::move(err)); };
   const bool hasPacket = request.pcmPacket != nullptr;
 
+  // Signed in elsewhere, the connector is stopping itself: a write must not replace the
+  // reason it stopped with "Not authorized".
+  if (state_.authState == authSignedInElsewhere)
+    return reply(base::Error("Client is not running"));
   if (state_.authState != authAuthorized) {
     base::Error err("Not authorized");
     logError(3002, err);
