@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -20,8 +21,11 @@ namespace detail {
 
 // One blocked operation: a plain Send or Recv, or a whole Select. Waiters on several channels may
 // point at the same parker; the first side that claims it (one atomic exchange) completes the
-// operation, every other side skips it. Claiming happens under the channel's mutex, Finish()
-// publishes the transferred item to the owner through the parker's own mutex.
+// operation, every other side skips it. Claiming happens under the channel's mutex; Finish()
+// publishes the transferred item to the owner through the parker's own mutex, and is called only
+// once every channel lock is released, so that the woken thread (which the scheduler often runs
+// at once, on the waker's core) does not run straight into a lock its waker still holds. Shared
+// ownership lets the waker notify after unlocking while the owner may already be gone.
 class Parker {
  public:
   static constexpr int kWaiting = -1;
@@ -34,11 +38,12 @@ class Parker {
   }
   int claimed() const noexcept { return state_.load(std::memory_order_acquire); }
 
-  // Called by the claiming side once the item has moved. Notifies under the lock: the owner may
-  // destroy the parker as soon as it sees done_.
+  // Called by the claiming side once the item has moved.
   void Finish() {
-    std::lock_guard lock(mu_);
-    done_ = true;
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
     cv_.notify_one();
   }
 
@@ -60,11 +65,46 @@ class Parker {
   bool done_ = false;
 };
 
+using ParkerPtr = std::shared_ptr<Parker>;
+
+// Parkers whose operations were completed under channel locks, finished once those locks are
+// released (explicitly, or at the latest when this goes out of scope: declare it before the
+// locks).
+class PendingWakeups {
+ public:
+  PendingWakeups() = default;
+  PendingWakeups(const PendingWakeups&) = delete;
+  PendingWakeups& operator=(const PendingWakeups&) = delete;
+  ~PendingWakeups() { FinishAll(); }
+
+  void Add(ParkerPtr parker) {
+    if (!first_) {
+      first_ = std::move(parker);
+    } else {
+      rest_.push_back(std::move(parker));
+    }
+  }
+
+  void FinishAll() {
+    if (first_) {
+      first_->Finish();
+      first_.reset();
+    }
+    for (const ParkerPtr& parker : rest_)
+      parker->Finish();
+    rest_.clear();
+  }
+
+ private:
+  ParkerPtr first_;  // nearly always the only one: Close is the exception
+  std::vector<ParkerPtr> rest_;
+};
+
 // One side of a blocked operation on one channel. Lives on the blocked thread's stack; linked
 // into the channel's send or receive queue while waiting.
 template <class T>
 struct Waiter {
-  Parker* parker = nullptr;
+  ParkerPtr parker;
   int index = 0;                          // case index reported to the parker
   T* send_value = nullptr;                // sender: the item to hand over
   std::optional<T>* recv_slot = nullptr;  // receiver: where the item goes
@@ -158,66 +198,71 @@ class Channel final : public detail::ChannelBase {
   // Blocks until the item is taken (capacity 0) or buffered. False when the channel is or
   // becomes closed before that; the item is then dropped.
   bool Send(T value) {
+    detail::PendingWakeups wakeups;
     std::unique_lock lock(mu_);
     if (closed_)
       return false;
-    if (PutLocked(value))
+    if (PutLocked(value, wakeups))
       return true;
-    detail::Parker parker;
+    auto parker = std::make_shared<detail::Parker>();
     detail::Waiter<T> waiter;
-    waiter.parker = &parker;
+    waiter.parker = parker;
     waiter.send_value = &value;
     sendq_.PushBack(&waiter);
     lock.unlock();
-    parker.Wait();
+    parker->Wait();
     return waiter.ok;
   }
 
   // Blocks until an item arrives; nullopt once the channel is closed and drained.
   std::optional<T> Recv() {
+    detail::PendingWakeups wakeups;
     std::unique_lock lock(mu_);
-    if (auto item = TakeLocked())
+    if (auto item = TakeLocked(wakeups))
       return item;
     if (closed_)
       return std::nullopt;
-    detail::Parker parker;
+    auto parker = std::make_shared<detail::Parker>();
     std::optional<T> slot;
     detail::Waiter<T> waiter;
-    waiter.parker = &parker;
+    waiter.parker = parker;
     waiter.recv_slot = &slot;
     recvq_.PushBack(&waiter);
     lock.unlock();
-    parker.Wait();
+    parker->Wait();
     return slot;
   }
 
   // Never waits. With capacity 0 it succeeds only when a receiver is already waiting.
   bool TrySend(T value) {
+    detail::PendingWakeups wakeups;
     std::lock_guard lock(mu_);
     if (closed_)
       return false;
-    return PutLocked(value);
+    return PutLocked(value, wakeups);
   }
 
   // Never waits; nullopt when nothing is ready (use IsClosed to tell a closed channel).
   std::optional<T> TryRecv() {
+    detail::PendingWakeups wakeups;
     std::lock_guard lock(mu_);
-    return TakeLocked();
+    return TakeLocked(wakeups);
   }
 
   // Idempotent. Wakes every blocked sender (Send returns false) and receiver.
   void Close() {
+    detail::PendingWakeups wakeups;
     std::lock_guard lock(mu_);
     if (closed_)
       return;
     closed_ = true;
     while (detail::Waiter<T>* r = recvq_.PopClaimed()) {
       r->ok = false;
-      r->parker->Finish();
+      wakeups.Add(r->parker);
     }
     while (detail::Waiter<T>* s = sendq_.PopClaimed()) {
       s->ok = false;
-      s->parker->Finish();
+      wakeups.Add(s->parker);
     }
   }
 
@@ -240,13 +285,13 @@ class Channel final : public detail::ChannelBase {
   template <class U, class F>
   friend class detail::SendCaseImpl;
 
-  // Under mu_, channel open: hands `value` to a waiting receiver or buffers it. False (value
-  // untouched) when neither is possible.
-  bool PutLocked(T& value) {
+  // Under mu_, channel open: hands `value` to a waiting receiver (to be woken through
+  // `wakeups`) or buffers it. False (value untouched) when neither is possible.
+  bool PutLocked(T& value, detail::PendingWakeups& wakeups) {
     if (detail::Waiter<T>* r = recvq_.PopClaimed()) {
       r->recv_slot->emplace(std::move(value));
       r->ok = true;
-      r->parker->Finish();
+      wakeups.Add(r->parker);
       return true;
     }
     if (buf_.size() < capacity_) {
@@ -256,8 +301,9 @@ class Channel final : public detail::ChannelBase {
     return false;
   }
 
-  // Under mu_: the next item from the buffer or from a waiting sender; nullopt when none.
-  std::optional<T> TakeLocked() {
+  // Under mu_: the next item from the buffer or from a waiting sender (to be woken through
+  // `wakeups`); nullopt when none.
+  std::optional<T> TakeLocked(detail::PendingWakeups& wakeups) {
     if (!buf_.empty()) {
       std::optional<T> item(std::move(buf_.front()));
       buf_.pop_front();
@@ -265,14 +311,14 @@ class Channel final : public detail::ChannelBase {
       if (detail::Waiter<T>* s = sendq_.PopClaimed()) {
         buf_.push_back(std::move(*s->send_value));
         s->ok = true;
-        s->parker->Finish();
+        wakeups.Add(s->parker);
       }
       return item;
     }
     if (detail::Waiter<T>* s = sendq_.PopClaimed()) {
       std::optional<T> item(std::move(*s->send_value));
       s->ok = true;
-      s->parker->Finish();
+      wakeups.Add(s->parker);
       return item;
     }
     return std::nullopt;

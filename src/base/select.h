@@ -41,14 +41,14 @@ class RecvCaseImpl {
   ChannelBase* channel() const { return ch_.get(); }
 
   // Under the channel's mutex: completes the case at once when it can.
-  bool TryLocked() {
+  bool TryLocked(PendingWakeups& wakeups) {
     if (!ch_)
       return false;
-    result_ = ch_->TakeLocked();
+    result_ = ch_->TakeLocked(wakeups);
     return result_.has_value() || ch_->closed_;
   }
 
-  void EnqueueLocked(Parker* parker, int index) {
+  void EnqueueLocked(const ParkerPtr& parker, int index) {
     if (!ch_)
       return;
     waiter_.parker = parker;
@@ -87,18 +87,18 @@ class SendCaseImpl {
 
   ChannelBase* channel() const { return ch_.get(); }
 
-  bool TryLocked() {
+  bool TryLocked(PendingWakeups& wakeups) {
     if (!ch_)
       return false;
     if (ch_->closed_) {
       ok_ = false;
       return true;
     }
-    ok_ = ch_->PutLocked(value_);
+    ok_ = ch_->PutLocked(value_, wakeups);
     return ok_;
   }
 
-  void EnqueueLocked(Parker* parker, int index) {
+  void EnqueueLocked(const ParkerPtr& parker, int index) {
     if (!ch_)
       return;
     waiter_.parker = parker;
@@ -154,9 +154,10 @@ int SelectImpl(std::optional<std::chrono::steady_clock::time_point> deadline, Tu
         (*it)->mutex().unlock();
     }
   };
+  PendingWakeups wakeups;
   auto try_case = [&](int index) {
     bool done = false;
-    ((index == static_cast<int>(Is) ? (done = std::get<Is>(cases).TryLocked(), 0) : 0), ...);
+    ((index == static_cast<int>(Is) ? (done = std::get<Is>(cases).TryLocked(wakeups), 0) : 0), ...);
     return done;
   };
   auto run_case = [&](int index) {
@@ -172,6 +173,7 @@ int SelectImpl(std::optional<std::chrono::steady_clock::time_point> deadline, Tu
   for (int index : order) {
     if (try_case(index)) {
       unlock_all();
+      wakeups.FinishAll();
       run_case(index);
       return index;
     }
@@ -180,26 +182,26 @@ int SelectImpl(std::optional<std::chrono::steady_clock::time_point> deadline, Tu
     unlock_all();
     return -1;
   }
-  Parker parker;
-  (std::get<Is>(cases).EnqueueLocked(&parker, static_cast<int>(Is)), ...);
+  const auto parker = std::make_shared<Parker>();
+  (std::get<Is>(cases).EnqueueLocked(parker, static_cast<int>(Is)), ...);
   unlock_all();
 
   bool finished = true;
   if (deadline) {
-    finished = parker.WaitUntil(*deadline);
+    finished = parker->WaitUntil(*deadline);
   } else {
-    parker.Wait();
+    parker->Wait();
   }
   if (!finished) {
-    if (parker.TryClaim(Parker::kTimedOut)) {
+    if (parker->TryClaim(Parker::kTimedOut)) {
       (std::get<Is>(cases).Cancel(), ...);
       return -1;
     }
     // Another thread claimed a case just now and is completing it.
-    parker.Wait();
+    parker->Wait();
   }
   (std::get<Is>(cases).Cancel(), ...);
-  const int fired = parker.claimed();
+  const int fired = parker->claimed();
   run_case(fired);
   return fired;
 }
