@@ -16,6 +16,7 @@
 #include "bridge/core/config_validation.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/logs.h"
+#include "support/scratch_dir.h"
 
 namespace validate_test {
 
@@ -54,28 +55,7 @@ inline Checked RunCheck(bridge::core::ConnectorCheck check, std::string_view con
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(std::string_view tag = "files") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            (std::string("rez-validate-") + info->test_suite_name() + "-" + info->name() + "-" +
-             std::string(tag));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testsupport::ScratchDir;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
