@@ -165,8 +165,14 @@ void RestServer::Start() {
 }
 
 void RestServer::Stop() {
-  if (!srv_->Shutdown(timing_.shutdownGrace))
-    srv_->Close();
+  {
+    std::lock_guard lock(stopMu_);
+    if (!stopped_) {
+      if (!srv_->Shutdown(timing_.shutdownGrace))
+        srv_->Close();
+      stopped_ = true;
+    }
+  }
   wg_.Wait();
 }
 

@@ -105,7 +105,10 @@ class RestServer {
   std::mutex mu_;
   std::optional<unsigned short> port_;
   std::condition_variable portCv_;
-  bool stopping_ = false;
+  // One Stop does the work; any other waits for it, so none touches the listener after the
+  // destructor has released it.
+  std::mutex stopMu_;
+  bool stopped_ = false;
   std::jthread serving_;
 };
 
