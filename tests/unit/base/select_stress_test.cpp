@@ -176,12 +176,14 @@ TEST_F(SelectStressTest, ReadyCasesShareFairly) {
 }
 
 // Under load from two busy producers neither channel starves. How often each producer runs is
-// up to the system's scheduler (and slow under ThreadSanitizer), so the bound only tells a
-// starved case (next to nothing) from a served one.
+// up to the system's scheduler, so each batch starts once both buffers are full: within the
+// batch both cases stay ready whatever the producers do, and a select that favours one case
+// shows at once.
 TEST_F(SelectStressTest, BusyProducersBothServed) {
-  constexpr int kRounds = 3000;
-  auto a = MakeChannel<int>(64);
-  auto b = MakeChannel<int>(64);
+  constexpr std::size_t kCapacity = 64;
+  constexpr int kBatches = 40;
+  auto a = MakeChannel<int>(kCapacity);
+  auto b = MakeChannel<int>(kCapacity);
   std::jthread producer_a([&] {
     while (a->Send(0)) {
     }
@@ -191,15 +193,20 @@ TEST_F(SelectStressTest, BusyProducersBothServed) {
     }
   });
   std::array<int, 2> taken{};
-  for (int round = 0; round < kRounds; ++round) {
-    const int index = Select(std::nullopt, RecvCase(a), RecvCase(b));
-    ASSERT_GE(index, 0);
-    ++taken[static_cast<std::size_t>(index)];
+  for (int batch = 0; batch < kBatches; ++batch) {
+    while (a->Size() < kCapacity || b->Size() < kCapacity)
+      std::this_thread::yield();
+    for (std::size_t round = 0; round < kCapacity; ++round) {
+      const int index = Select(std::nullopt, RecvCase(a), RecvCase(b));
+      ASSERT_GE(index, 0);
+      ++taken[static_cast<std::size_t>(index)];
+    }
   }
   a->Close();
   b->Close();
-  EXPECT_GT(taken[0], kRounds / 20);
-  EXPECT_GT(taken[1], kRounds / 20);
+  constexpr int kRounds = kBatches * static_cast<int>(kCapacity);
+  EXPECT_GT(taken[0], kRounds * 40 / 100);
+  EXPECT_GT(taken[1], kRounds * 40 / 100);
 }
 
 // Producers and consumers, half of each using Select (with a second, idle case), half using
