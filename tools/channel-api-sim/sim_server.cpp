@@ -89,16 +89,14 @@ std::uint32_t be32(const std::string& b, std::size_t at) {
 
 std::vector<std::uint8_t> audioPacket(std::uint32_t stream, std::uint32_t packet,
                                       const std::vector<std::uint8_t>& opus) {
-  std::vector<std::uint8_t> out = {1,
-                                   static_cast<std::uint8_t>(stream >> 24),
-                                   static_cast<std::uint8_t>(stream >> 16),
-                                   static_cast<std::uint8_t>(stream >> 8),
-                                   static_cast<std::uint8_t>(stream),
-                                   static_cast<std::uint8_t>(packet >> 24),
-                                   static_cast<std::uint8_t>(packet >> 16),
-                                   static_cast<std::uint8_t>(packet >> 8),
-                                   static_cast<std::uint8_t>(packet)};
-  out.insert(out.end(), opus.begin(), opus.end());
+  // Sized once: growing a nine-byte list trips GCC 12's array-bounds check at -O2.
+  std::vector<std::uint8_t> out(9 + opus.size());
+  out[0] = 1;
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(1 + i)] = static_cast<std::uint8_t>(stream >> (24 - 8 * i));
+    out[static_cast<std::size_t>(5 + i)] = static_cast<std::uint8_t>(packet >> (24 - 8 * i));
+  }
+  std::copy(opus.begin(), opus.end(), out.begin() + 9);
   return out;
 }
 
