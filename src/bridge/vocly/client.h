@@ -80,6 +80,9 @@ class Client final : public core::RadioClient {
   void handleTimeout(ClientContext& ctx);
   void handleWrite(ClientContext& ctx, PacketWrite request);
   void onKicked();
+  // Signed in elsewhere, the connector is stopping itself: a write is answered "Client is not
+  // running" without recording an error, so 3009 stays the reason it stopped. True if answered.
+  bool refusedWhileKicked(const PacketWrite& request) const;
 
   // client_streams.cpp
   base::Error startStream(ClientContext& ctx, PacketWrite request);

@@ -207,6 +207,13 @@ void Client::onKicked() {
   kickTask_ = std::jthread([this, reason = state_.lastError.Err] { Stop(reason); });
 }
 
+bool Client::refusedWhileKicked(const PacketWrite& request) const {
+  if (state_.authState != authSignedInElsewhere)
+    return false;
+  request.chResult->Send(base::Error("Client is not running"));
+  return true;
+}
+
 void Client::handleTimeout(ClientContext& ctx) {
   if (state_.authState == authNotAuthorized) {
     logError(3002, base::Errorf("No authorization response for {}. Reconnecting",
@@ -228,10 +235,8 @@ void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
   auto reply = [&request](base::Error err) { request.chResult->Send(std::move(err)); };
   const bool hasPacket = request.pcmPacket != nullptr;
 
-  // Signed in elsewhere, the connector is stopping itself: a write must not replace the
-  // reason it stopped with "Not authorized".
-  if (state_.authState == authSignedInElsewhere)
-    return reply(base::Error("Client is not running"));
+  if (refusedWhileKicked(request))
+    return;
   if (state_.authState != authAuthorized) {
     base::Error err("Not authorized");
     logError(3002, err);

@@ -26,11 +26,8 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
                        [&](std::optional<PacketWrite> request) {
                          if (!request)
                            return;
-                         // Signed in elsewhere, the connector is stopping itself: keep 3009.
-                         if (state_.authState == authSignedInElsewhere) {
-                           request->chResult->Send(base::Error("Client is not running"));
+                         if (refusedWhileKicked(*request))
                            return;
-                         }
                          base::Error err("Not connected");
                          logError(3001, err);
                          request->chResult->Send(err);
