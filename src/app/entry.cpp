@@ -8,11 +8,11 @@
 #include "app/crash_report.h"
 #include "app/program.h"
 #include "app/service_identity.h"
-#include "bridge/core/logs.h"
 #include "bridge/jps/connector_init.h"
 #include "bridge/usbgw/connector_init.h"
 #include "bridge/vocly/connector_init.h"
 #include "config/startup_options.h"
+#include "log/logs.h"
 #include "platform/termination_signals.h"
 
 namespace app {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/aux_logger.h"
 #include "config/file_io.h"
 #include "config/json_text.h"
 #include "config/secret_cipher.h"
 #include "config/startup_options.h"
+#include "log/aux_logger.h"
 
 namespace config {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
+#include "log/logs.h"
 
 namespace bridge::audiotracer {
 

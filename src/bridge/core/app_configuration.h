@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 // Loading the configuration from its files and writing it back: the one way in and the one way
 // out for the rest of the program.

@@ -7,8 +7,8 @@
 #include <set>
 #include <string_view>
 
-#include "bridge/core/logs.h"
 #include "config/secret_cipher.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "base/uuid.h"
 #include "bridge/core/app_configuration.h"
-#include "bridge/core/log_files.h"
-#include "bridge/core/log_output.h"
-#include "bridge/core/logs.h"
 #include "config/json_text.h"
+#include "log/log_files.h"
+#include "log/log_output.h"
+#include "log/logs.h"
 #include "platform/service_host.h"
 
 namespace bridge::core {

@@ -13,7 +13,7 @@
 
 #include "bridge/core/endpoints.h"
 #include "bridge/core/https_post.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 #include "platform/host_info.h"
 
 namespace bridge::core {

@@ -2,11 +2,11 @@
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/endpoints.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/process_arguments.h"
 #include "bridge/core/report.h"
 #include "bridge/core/report_defaults.h"
 #include "bridge/core/rest_server.h"
+#include "log/logs.h"
 #include "platform/service_host.h"
 
 // The "Report a problem" routes: the form's defaults and the upload of the diagnostic report.

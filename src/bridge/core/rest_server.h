@@ -14,8 +14,8 @@
 #include "base/wait_group.h"
 #include "bridge/core/config_model.h"
 #include "bridge/core/edit_gate.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/rest_http.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 

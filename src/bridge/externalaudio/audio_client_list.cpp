@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 namespace bridge::externalaudio {
 

@@ -11,12 +11,12 @@
 #include "base/wait_group.h"
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/jps/client_core.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 

@@ -7,11 +7,11 @@
 #include "base/error.h"
 #include "base/reply.h"
 #include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/timing.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 

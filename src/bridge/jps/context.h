@@ -8,11 +8,11 @@
 
 #include "base/wait_group.h"
 #include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/jitter_buffer.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 

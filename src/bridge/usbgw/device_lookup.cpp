@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "bridge/core/logs.h"
 #include "bridge/externalaudio/audio_client_list.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 

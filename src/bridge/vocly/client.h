@@ -14,7 +14,6 @@
 #include "bridge/audiotracer/audio_tracer.h"
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/vocly/client_context.h"
@@ -23,6 +22,7 @@
 #include "bridge/vocly/response.h"
 #include "bridge/vocly/timing.h"
 #include "bridge/vocly/websocket.h"
+#include "log/logs.h"
 
 namespace bridge::vocly {
 

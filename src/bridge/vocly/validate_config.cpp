@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bridge/core/config_validation.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 namespace bridge::vocly {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bridge/core/app_configuration.h"
-#include "bridge/core/logs.h"
 #include "config/secret_cipher.h"
+#include "log/logs.h"
 #include "store_fixture.h"
 
 namespace bridge::core {

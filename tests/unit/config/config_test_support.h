@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/logs.h"
 #include "bridge/jps/connector_init.h"
 #include "bridge/usbgw/connector_init.h"
 #include "bridge/vocly/connector_init.h"
+#include "log/logs.h"
 #include "support/scratch_dir.h"
 
 // Scratch folders, files, environment and logging helpers for the configuration tests.

@@ -15,7 +15,7 @@
 #include "bridge/core/config_model.h"
 #include "bridge/core/config_validation.h"
 #include "bridge/core/connector.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 #include "support/scratch_dir.h"
 
 namespace validate_test {

@@ -14,7 +14,7 @@
 #include "base/byte_order.h"
 #include "bridge/audiotracer/audio_tracer.h"
 #include "bridge/audiotracer/wav_header.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 #include "support/scratch_dir.h"
 
 namespace bridge::audiotracer {

@@ -17,9 +17,9 @@
 #include "bridge/core/app_configuration.h"
 #include "bridge/core/config_validation.h"
 #include "bridge/core/connector.h"
-#include "bridge/core/logs.h"
 #include "config/startup_options.h"
 #include "fake_connector.h"
+#include "log/logs.h"
 
 // A scratch configuration for the editing tests: a folder with the main file of stem
 // "rezaridezur", the startup options pointing at it, and stand-ins for the connector types.

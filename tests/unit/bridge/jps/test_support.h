@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps::testing {
 

@@ -1,4 +1,4 @@
-#include "config/aux_logger.h"
+#include "log/aux_logger.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "bridge/core/log_time.h"
+#include "log/log_time.h"
 
 namespace config {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/log_time.h"
-#include "bridge/core/log_writer.h"
-#include "bridge/core/logs.h"
+#include "log/log_time.h"
+#include "log/log_writer.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 namespace {

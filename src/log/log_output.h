@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "bridge/core/log_output_writer.h"
+#include "log/log_output_writer.h"
 
 namespace bridge::core {
 

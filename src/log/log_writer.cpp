@@ -1,9 +1,9 @@
-#include "bridge/core/log_writer.h"
+#include "log/log_writer.h"
 
 #include <utility>
 
-#include "bridge/core/log_output.h"
-#include "bridge/core/log_time.h"
+#include "log/log_output.h"
+#include "log/log_time.h"
 
 namespace bridge::core {
 

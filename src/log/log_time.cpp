@@ -1,4 +1,4 @@
-#include "bridge/core/log_time.h"
+#include "log/log_time.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "bridge/core/log_files.h"
-#include "bridge/core/logs.h"
+#include "log/log_files.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/rotating_file_writer.h"
+#include "log/rotating_file_writer.h"
 #include "log_test_files.h"
 
 namespace bridge::core {

@@ -1,13 +1,13 @@
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "bridge/core/log_output.h"
-#include "bridge/core/log_time.h"
-#include "bridge/core/log_writer.h"
+#include "log/log_output.h"
+#include "log/log_time.h"
+#include "log/log_writer.h"
 
 namespace bridge::core {
 namespace {

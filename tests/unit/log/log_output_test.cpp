@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bridge/core/config_model.h"
-#include "bridge/core/log_output.h"
-#include "bridge/core/log_writer.h"
-#include "bridge/core/logs.h"
+#include "log/log_output.h"
+#include "log/log_writer.h"
+#include "log/logs.h"
 #include "log_test_files.h"
 
 namespace bridge::core {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/core/log_files.h"
-#include "bridge/core/log_output_writer.h"
+#include "log/log_files.h"
+#include "log/log_output_writer.h"
 
 namespace bridge::core {
 

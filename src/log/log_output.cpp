@@ -1,4 +1,4 @@
-#include "bridge/core/log_output.h"
+#include "log/log_output.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #endif
 
 #include "bridge/core/config_model.h"
-#include "bridge/core/log_files.h"
-#include "bridge/core/rotating_file_writer.h"
+#include "log/log_files.h"
+#include "log/rotating_file_writer.h"
 #include "platform/service_host.h"
 
 namespace bridge::core {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bridge/core/config_model.h"
-#include "bridge/core/log_output.h"
-#include "bridge/core/log_writer.h"
-#include "bridge/core/rotating_file_writer.h"
+#include "log/log_output.h"
+#include "log/log_writer.h"
+#include "log/rotating_file_writer.h"
 #include "log_test_files.h"
 
 namespace bridge::core {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 

@@ -1,4 +1,4 @@
-#include "bridge/core/rotating_file_writer.h"
+#include "log/rotating_file_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/core/log_time.h"
+#include "log/log_time.h"
 
 namespace bridge::core {
 namespace {

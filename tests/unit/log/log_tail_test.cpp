@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 #include "log_test_files.h"
 
 namespace bridge::core {

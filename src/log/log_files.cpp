@@ -1,4 +1,4 @@
-#include "bridge/core/log_files.h"
+#include "log/log_files.h"
 
 #include <cerrno>
 #include <cstring>
