@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/core/radio_client.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/product_version.h"
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 #include "bridge/usbgw/connector_init.h"
 #include "config/atomic_file.h"
 

@@ -9,7 +9,7 @@
 #include <windows.h>
 #endif
 
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "log/log_files.h"
 #include "log/rotating_file_writer.h"
 #include "platform/service_host.h"

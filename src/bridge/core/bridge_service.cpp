@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 #include "bridge/externalaudio/audio_client_list.h"
 #include "log/logs.h"
 

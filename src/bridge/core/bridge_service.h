@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/wait_group.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/radio_link.h"
 
 namespace bridge::core {

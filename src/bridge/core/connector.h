@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/radio_client.h"
 
 namespace bridge::core {

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_validation.h"
 
 namespace bridge::core {
 

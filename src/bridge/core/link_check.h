@@ -7,8 +7,8 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/radio_link.h"
 
 // The check that a new link's Channel API connectors can log on before the link is added.

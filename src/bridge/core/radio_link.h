@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 
 namespace bridge::core {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/core/endpoints.h"
 #include "bridge/core/https_post.h"
+#include "config/endpoints.h"
 #include "log/logs.h"
 #include "platform/host_info.h"
 

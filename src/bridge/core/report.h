@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 
 namespace bridge::core {
 

@@ -1,7 +1,7 @@
 #include "bridge/core/report_defaults.h"
 
-#include "bridge/core/app_configuration.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/app_configuration.h"
+#include "bridge/config/config_validation.h"
 #include "config/json_file_configuration.h"
 
 namespace bridge::core {

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_editing.h"
+#include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_editing.h"
-#include "bridge/core/config_validation.h"
 #include "bridge/core/rest_server.h"
 #include "config/json_text.h"
 

@@ -1,4 +1,4 @@
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 #include "bridge/core/rest_server.h"
 
 namespace bridge::core {

@@ -1,11 +1,11 @@
 #include <chrono>
 
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/endpoints.h"
 #include "bridge/core/process_arguments.h"
 #include "bridge/core/report.h"
 #include "bridge/core/report_defaults.h"
 #include "bridge/core/rest_server.h"
+#include "config/endpoints.h"
 #include "log/logs.h"
 #include "platform/service_host.h"
 

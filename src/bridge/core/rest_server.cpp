@@ -6,8 +6,8 @@
 
 #include <utility>
 
+#include "bridge/config/config_codec.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_codec.h"
 #include "bridge/core/rest_embedded_files.h"
 #include "bridge/core/rest_listener.h"
 #include "config/json_text.h"

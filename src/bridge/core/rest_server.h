@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "base/wait_group.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/edit_gate.h"
 #include "bridge/core/rest_http.h"
 #include "log/logs.h"

@@ -6,7 +6,7 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/reply.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/jps/client_state.h"

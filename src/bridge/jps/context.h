@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/wait_group.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/jitter_buffer.h"
 #include "bridge/jps/timing.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 
 namespace bridge::jps {
 namespace {

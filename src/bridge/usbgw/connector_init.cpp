@@ -1,8 +1,8 @@
 #include "bridge/usbgw/connector_init.h"
 
-#include "bridge/core/audio_device_resolver.h"
+#include "bridge/config/audio_device_resolver.h"
+#include "bridge/config/legacy_import.h"
 #include "bridge/core/connector.h"
-#include "bridge/core/legacy_import.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"

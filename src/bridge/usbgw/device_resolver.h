@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/core/audio_device_resolver.h"
+#include "bridge/config/audio_device_resolver.h"
 #include "bridge/usbgw/device_names.h"
 
 namespace bridge::usbgw {

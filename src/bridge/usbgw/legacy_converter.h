@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/config_model.h"
+#include "bridge/config/legacy_import.h"
 #include "platform/audio_endpoint_map.h"
 
 // The USB gateway side of importing a legacy VoclyWork client file: the client's VOX and

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 
 namespace bridge::usbgw {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/vocly/command_registry.h"
 #include "bridge/vocly/opus_codec.h"
 #include "bridge/vocly/packet_write.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/vocly/stream_format.h"
 
 namespace bridge::vocly {

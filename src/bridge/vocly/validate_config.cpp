@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 #include "log/logs.h"
 
 namespace bridge::vocly {

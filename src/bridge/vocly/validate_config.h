@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 
 namespace bridge::vocly {
 

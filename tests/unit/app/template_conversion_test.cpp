@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/core/audio_device_resolver.h"
+#include "bridge/config/audio_device_resolver.h"
 
 namespace app {
 namespace {

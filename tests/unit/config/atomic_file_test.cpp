@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace config {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "log/log_output.h"
 #include "log/log_writer.h"
 #include "log/rotating_file_writer.h"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "log/log_output.h"
 #include "log/log_writer.h"
 #include "log/logs.h"

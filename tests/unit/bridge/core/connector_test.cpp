@@ -8,7 +8,7 @@
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/packet_reader.h"
-#include "fake_connector.h"
+#include "support/fake_connector.h"
 
 namespace bridge::core {
 namespace {

@@ -13,7 +13,7 @@
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/pcm_packet.h"
-#include "fake_connector.h"
+#include "support/fake_connector.h"
 
 namespace bridge::core {
 namespace {

@@ -9,7 +9,7 @@
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/edit_gate.h"
 #include "bridge/core/rest_server.h"
-#include "edit_test_support.h"
+#include "support/edit_test_support.h"
 
 namespace bridge::core::testing {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include "bridge/config/legacy_import.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/endpoints.h"
-#include "bridge/core/legacy_import.h"
 #include "bridge/core/report_defaults.h"
 #include "bridge/core/rest_server.h"
-#include "edit_test_support.h"
+#include "config/endpoints.h"
+#include "support/edit_test_support.h"
 
 namespace bridge::core::testing {
 namespace {

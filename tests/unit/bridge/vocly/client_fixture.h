@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/vocly/client.h"

@@ -1,4 +1,4 @@
-#include "bridge/core/config_secrets.h"
+#include "bridge/config/config_secrets.h"
 
 #include <fmt/format.h>
 

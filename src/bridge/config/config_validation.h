@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 
 // Completion and verification of a decoded configuration, and the lasting identifiers of
 // links and connectors.

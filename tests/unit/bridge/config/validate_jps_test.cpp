@@ -6,10 +6,10 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "bridge/core/config_codec.h"
+#include "bridge/config/config_codec.h"
 #include "bridge/jps/validate_config.h"
-#include "config_test_support.h"
-#include "validate_test_support.h"
+#include "support/config_test_support.h"
+#include "support/validate_test_support.h"
 
 namespace {
 

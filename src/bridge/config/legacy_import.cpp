@@ -1,4 +1,4 @@
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <utility>
 
-#include "bridge/core/audio_device_resolver.h"
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_validation.h"
-#include "bridge/core/endpoints.h"
+#include "bridge/config/audio_device_resolver.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_validation.h"
+#include "config/endpoints.h"
 #include "config/json_text.h"
 
 namespace bridge::core {

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/link_check.h"
 
 // The edit operations of the management API on a freshly loaded configuration. Identifiers

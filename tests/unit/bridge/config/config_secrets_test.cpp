@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "config/secret_cipher.h"
 #include "log/logs.h"
 #include "store_fixture.h"

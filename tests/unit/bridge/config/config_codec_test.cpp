@@ -1,4 +1,4 @@
-#include "bridge/core/config_codec.h"
+#include "bridge/config/config_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bridge/core/connector.h"
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace bridge::core {
 namespace {

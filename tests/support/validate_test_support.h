@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_model.h"
+#include "bridge/config/config_validation.h"
 #include "bridge/core/connector.h"
 #include "log/logs.h"
 #include "support/scratch_dir.h"

@@ -1,11 +1,11 @@
-#include "bridge/core/config_editing.h"
+#include "bridge/config/config_editing.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "bridge/core/app_configuration.h"
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/app_configuration.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_validation.h"
 #include "config/json_text.h"
 
 namespace bridge::core {

@@ -1,12 +1,12 @@
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/object.hpp>
 
-#include "bridge/core/audio_device_resolver.h"
-#include "bridge/core/endpoints.h"
+#include "bridge/config/audio_device_resolver.h"
+#include "config/endpoints.h"
 
 namespace bridge::core {
 namespace {

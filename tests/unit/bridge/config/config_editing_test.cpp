@@ -1,12 +1,12 @@
-#include "bridge/core/config_editing.h"
+#include "bridge/config/config_editing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "bridge/core/app_configuration.h"
-#include "edit_test_support.h"
+#include "bridge/config/app_configuration.h"
+#include "support/edit_test_support.h"
 
 namespace bridge::core::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/core/audio_device_resolver.h"
+#include "bridge/config/audio_device_resolver.h"
 
 #include <mutex>
 #include <utility>

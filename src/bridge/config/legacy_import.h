@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 
 // Turning older radio gateway set-ups into the bridge's configuration: gateways templates
 // (the template conversion command) and files of the legacy VoclyWork client (the legacy

@@ -1,4 +1,4 @@
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 
 #include <mutex>
 #include <optional>
 
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_secrets.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_secrets.h"
+#include "bridge/config/config_validation.h"
 #include "config/atomic_file.h"
 
 namespace bridge::core {

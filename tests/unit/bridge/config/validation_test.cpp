@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_validation.h"
 #include "bridge/core/connector.h"
-#include "config_test_support.h"
-#include "validate_test_support.h"
+#include "support/config_test_support.h"
+#include "support/validate_test_support.h"
 
 namespace {
 

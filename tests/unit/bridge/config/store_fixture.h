@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "config/startup_options.h"
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace configtest {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bridge/vocly/validate_config.h"
-#include "validate_test_support.h"
+#include "support/validate_test_support.h"
 
 namespace {
 

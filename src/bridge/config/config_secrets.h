@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 
 // The connectors' secret values (password, token) between the file and memory. In memory they
 // are clear text; in the file they are sealed with the configuration key (config/secret_cipher.h).

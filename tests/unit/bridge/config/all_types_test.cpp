@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "store_fixture.h"
 
 namespace bridge::core {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "bridge/core/app_configuration.h"
-#include "bridge/core/config_validation.h"
+#include "bridge/config/app_configuration.h"
+#include "bridge/config/config_validation.h"
 #include "bridge/core/connector.h"
 #include "config/startup_options.h"
-#include "fake_connector.h"
 #include "log/logs.h"
+#include "support/fake_connector.h"
 
 // A scratch configuration for the editing tests: a folder with the main file of stem
 // "rezaridezur", the startup options pointing at it, and stand-ins for the connector types.

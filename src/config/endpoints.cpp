@@ -1,4 +1,4 @@
-#include "bridge/core/endpoints.h"
+#include "config/endpoints.h"
 
 #include <cstdlib>
 

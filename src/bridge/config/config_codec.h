@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "config/json_text.h"
 
 // The JSON form of the configuration records. Every record has one member table (in

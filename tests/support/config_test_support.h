@@ -101,9 +101,10 @@ inline void RegisterConnectorTypes() {
   });
 }
 
-// Fixtures lie next to this file (the build names sources by their absolute paths).
+// Fixtures lie next to the configuration tests.
 inline std::string FixturePath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+  return (std::filesystem::path(REZ_SOURCE_DIR) / "tests/unit/bridge/config/fixtures" / name)
+      .string();
 }
 
 }  // namespace configtest

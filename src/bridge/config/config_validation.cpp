@@ -1,11 +1,11 @@
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "base/uuid.h"
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "config/json_text.h"
 #include "log/log_files.h"
 #include "log/log_output.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "log/logs.h"
 
 // Loading the configuration from its files and writing it back: the one way in and the one way

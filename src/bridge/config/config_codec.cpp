@@ -1,4 +1,4 @@
-#include "bridge/core/config_codec.h"
+#include "bridge/config/config_codec.h"
 
 #include <tuple>
 
