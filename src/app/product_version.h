@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "bridge/core/rest_embedded_files.h"
+#include "management/rest_embedded_files.h"
 
 namespace app {
 

@@ -9,8 +9,8 @@
 
 #include "app/crash_supervisor.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/rest_server.h"
 #include "log/logs.h"
+#include "management/rest_server.h"
 #include "platform/service_control.h"
 
 namespace app {

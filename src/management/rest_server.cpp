@@ -1,4 +1,4 @@
-#include "bridge/core/rest_server.h"
+#include "management/rest_server.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/json/value.hpp>
@@ -8,9 +8,9 @@
 
 #include "bridge/config/config_codec.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/rest_embedded_files.h"
-#include "bridge/core/rest_listener.h"
 #include "config/json_text.h"
+#include "management/rest_embedded_files.h"
+#include "management/rest_listener.h"
 
 namespace bridge::core {
 

@@ -1,5 +1,5 @@
 #include "bridge/config/legacy_import.h"
-#include "bridge/core/rest_server.h"
+#include "management/rest_server.h"
 
 namespace bridge::core {
 

@@ -1,4 +1,4 @@
-#include "bridge/core/rest_http.h"
+#include "management/rest_http.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/edit_gate.h"
-#include "bridge/core/rest_server.h"
+#include "management/edit_gate.h"
+#include "management/rest_server.h"
 #include "support/edit_test_support.h"
 
 namespace bridge::core::testing {

@@ -13,9 +13,9 @@
 #include "base/result.h"
 #include "base/wait_group.h"
 #include "bridge/config/config_model.h"
-#include "bridge/core/edit_gate.h"
-#include "bridge/core/rest_http.h"
 #include "log/logs.h"
+#include "management/edit_gate.h"
+#include "management/rest_http.h"
 
 namespace bridge::core {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "bridge/core/rest_http.h"
+#include "management/rest_http.h"
 
 namespace bridge::core {
 

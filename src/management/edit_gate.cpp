@@ -1,4 +1,4 @@
-#include "bridge/core/edit_gate.h"
+#include "management/edit_gate.h"
 
 namespace bridge::core {
 

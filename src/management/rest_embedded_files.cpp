@@ -1,4 +1,4 @@
-#include "bridge/core/rest_embedded_files.h"
+#include "management/rest_embedded_files.h"
 
 #include <string>
 

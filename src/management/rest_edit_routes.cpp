@@ -9,8 +9,8 @@
 #include "bridge/config/config_editing.h"
 #include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/rest_server.h"
 #include "config/json_text.h"
+#include "management/rest_server.h"
 
 // The routes that edit links and connectors in the configuration file. Each edit loads the
 // file afresh, changes it and writes it back under the process-wide editing turn; the bridge

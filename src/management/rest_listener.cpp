@@ -1,4 +1,4 @@
-#include "bridge/core/rest_listener.h"
+#include "management/rest_listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

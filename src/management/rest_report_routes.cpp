@@ -4,9 +4,9 @@
 #include "bridge/core/process_arguments.h"
 #include "bridge/core/report.h"
 #include "bridge/core/report_defaults.h"
-#include "bridge/core/rest_server.h"
 #include "config/endpoints.h"
 #include "log/logs.h"
+#include "management/rest_server.h"
 #include "platform/service_host.h"
 
 // The "Report a problem" routes: the form's defaults and the upload of the diagnostic report.

@@ -1,4 +1,4 @@
-#include "bridge/core/rest_server.h"
+#include "management/rest_server.h"
 
 #include <gtest/gtest.h>
 
