@@ -2,12 +2,12 @@
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/process_arguments.h"
-#include "bridge/core/report.h"
-#include "bridge/core/report_defaults.h"
 #include "config/endpoints.h"
 #include "log/logs.h"
 #include "management/rest_server.h"
 #include "platform/service_host.h"
+#include "report/report.h"
+#include "report/report_defaults.h"
 
 // The "Report a problem" routes: the form's defaults and the upload of the diagnostic report.
 namespace bridge::core {

@@ -5,9 +5,9 @@
 
 #include "bridge/config/legacy_import.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/report_defaults.h"
 #include "config/endpoints.h"
 #include "management/rest_server.h"
+#include "report/report_defaults.h"
 #include "support/edit_test_support.h"
 
 namespace bridge::core::testing {

@@ -1,4 +1,4 @@
-#include "bridge/core/https_post.h"
+#include "report/https_post.h"
 
 #include <openssl/ssl.h>
 

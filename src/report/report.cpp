@@ -1,4 +1,4 @@
-#include "bridge/core/report.h"
+#include "report/report.h"
 
 #include <zlib.h>
 
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/core/https_post.h"
 #include "config/endpoints.h"
 #include "log/logs.h"
 #include "platform/host_info.h"
+#include "report/https_post.h"
 
 namespace bridge::core {
 namespace {

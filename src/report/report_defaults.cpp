@@ -1,4 +1,4 @@
-#include "bridge/core/report_defaults.h"
+#include "report/report_defaults.h"
 
 #include "bridge/config/app_configuration.h"
 #include "bridge/config/config_validation.h"

@@ -1,4 +1,4 @@
-#include "bridge/core/report.h"
+#include "report/report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "bridge/core/report.h"
+#include "report/report.h"
 
 namespace bridge::core {
 
