@@ -24,9 +24,9 @@
 
 namespace {
 
+using bridge::config::ConnectorConfig;
 using bridge::core::BridgeService;
 using bridge::core::ClientStatus;
-using bridge::core::ConnectorConfig;
 using bridge::core::PacketReader;
 using bridge::core::PcmPacketPtr;
 
@@ -90,7 +90,7 @@ void BM_FanOut(benchmark::State& state) {
              const std::string&, bool) { return std::make_shared<QueuedClient>(config); },
           {}});
   BridgeService service("bench");
-  bridge::core::LinkConfig link;
+  bridge::config::LinkConfig link;
   link.id = "bench-link";
   link.name = "bench";
   link.connectors = std::vector<ConnectorConfig>(3);

@@ -4,7 +4,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 
 file(GLOB_RECURSE rez_web_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
 rez_embed_files(TARGET rez_core OUTPUT web_console_files.cpp
-  HEADER management/rest_embedded_files.h FUNCTION bridge::core::WebConsoleFiles
+  HEADER management/rest_embedded_files.h FUNCTION management::WebConsoleFiles
   BASE ${CMAKE_SOURCE_DIR}/web PREFIX rest_server_status FILES ${rez_web_files})
 
 string(TIMESTAMP REZ_BUILD_DATE "%Y-%m-%d" UTC)

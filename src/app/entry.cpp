@@ -27,7 +27,7 @@ int Main(int argc, char** argv) {
   bridge::usbgw::ConnectorInit();
   config::SetStartupArgs(argc, argv);
 
-  auto log = bridge::core::NewLogger("Bridge");
+  auto log = logging::NewLogger("Bridge");
   Program program(std::vector<std::string>(argv, argv + argc));
   auto wrapper = platform::NewServiceWrapper(program, BridgeServiceIdentity());
   if (!wrapper) {

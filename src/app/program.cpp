@@ -15,13 +15,13 @@ namespace core = bridge::core;
 
 namespace {
 
-core::LoadedConfiguration loadConfiguration(const core::Logger& log) {
-  auto loaded = core::NewAppConfiguration(log);
-  core::LoggerUpdate(&loaded.configuration);
+bridge::config::LoadedConfiguration loadConfiguration(const logging::Logger& log) {
+  auto loaded = bridge::config::NewAppConfiguration(log);
+  logging::LoggerUpdate(&loaded.configuration);
   return loaded;
 }
 
-void reportIncorrectConfiguration(const core::Logger& log, const base::Error& err) {
+void reportIncorrectConfiguration(const logging::Logger& log, const base::Error& err) {
   if (err)
     log.Println("Incorrect configuration: ", err.message());
 }
@@ -38,8 +38,8 @@ base::Error Program::Start() {
 }
 
 base::Error Program::Stop() {
-  std::shared_ptr<core::BridgeService> bridge;
-  std::shared_ptr<core::RestServer> server;
+  std::shared_ptr<bridge::core::BridgeService> bridge;
+  std::shared_ptr<management::RestServer> server;
   {
     std::lock_guard lock(mu_);
     bridge = bridge_;
@@ -66,7 +66,7 @@ void Program::onTerminationRequest(platform::TerminationRequest request) {
     supervisor = supervisor_.get();
   }
   if (!IsSupervisedChild())
-    core::NewLogger("Bridge").Print("Exited by user");
+    logging::NewLogger("Bridge").Print("Exited by user");
   // A request sent to this process alone must not leave the child running.
   if (supervisor != nullptr)
     supervisor->Forward(request);
@@ -78,10 +78,10 @@ void Program::run() {
   platform::TerminationSignalTask signals(
       [this](platform::TerminationRequest request) { onTerminationRequest(request); });
   bridgeStart();
-  core::LoggerClose();
+  logging::LoggerClose();
 }
 
-std::string Program::processWrap(const core::Logger& log) {
+std::string Program::processWrap(const logging::Logger& log) {
   if (IsSupervisedChild())
     return {};
   {
@@ -99,16 +99,16 @@ std::string Program::processWrap(const core::Logger& log) {
   return run->report;
 }
 
-void Program::panicHandler(const core::Logger& log, const std::string& report) {
+void Program::panicHandler(const logging::Logger& log, const std::string& report) {
   log.Print("Critical error!");
   log.Print(report);
   log.Print("Restarting bridge service");
 }
 
 void Program::bridgeStart() {
-  auto log = core::NewLogger("Bridge");
+  auto log = logging::NewLogger("Bridge");
   std::string version;
-  core::LoadedConfiguration loaded;
+  bridge::config::LoadedConfiguration loaded;
   // The supervising process stays in this loop: each crashed child is replaced by a new one
   // with a freshly read configuration.
   for (;;) {
@@ -129,8 +129,8 @@ void Program::bridgeStart() {
 
   for (;;) {
     log.Printf("Starting bridge service {}", version);
-    auto bridge = core::NewBridgeService(loaded.configuration, version);
-    auto server = core::NewRestServer(bridge, loaded.configuration.rest_server);
+    auto bridge = bridge::core::NewBridgeService(loaded.configuration, version);
+    auto server = management::NewRestServer(bridge, loaded.configuration.rest_server);
     {
       std::lock_guard lock(mu_);
       bridge_ = bridge;
@@ -144,7 +144,7 @@ void Program::bridgeStart() {
     if (IsStopped())
       return;
     loaded = loadConfiguration(log);
-    log = core::NewLogger("Bridge");
+    log = logging::NewLogger("Bridge");
     reportIncorrectConfiguration(log, loaded.error);
   }
 }

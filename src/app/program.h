@@ -42,13 +42,13 @@ class Program : public platform::ServiceProgram {
  private:
   // Puts the rest of the run under the crash supervisor. Returns in the supervised child;
   // in the supervising process it returns only with a crashed child's report.
-  std::string processWrap(const bridge::core::Logger& log);
-  void panicHandler(const bridge::core::Logger& log, const std::string& report);
+  std::string processWrap(const logging::Logger& log);
+  void panicHandler(const logging::Logger& log, const std::string& report);
   void onTerminationRequest(platform::TerminationRequest request);
 
   const std::vector<std::string> args_;
   std::mutex mu_;
-  std::shared_ptr<bridge::core::RestServer> server_;
+  std::shared_ptr<management::RestServer> server_;
   std::shared_ptr<bridge::core::BridgeService> bridge_;
   bool IsStopped_ = false;
   std::unique_ptr<CrashSupervisor> supervisor_;

@@ -82,11 +82,11 @@ int ConvertTemplateFile(const std::string& path, std::ostream& out) {
     out << "Failed to read file:  " << error << "\n";
     return 0;
   }
-  auto parsed = bridge::core::ParseGatewaysTemplate(content);
+  auto parsed = bridge::config::ParseGatewaysTemplate(content);
   if (!parsed)
     return 0;
-  const std::string text =
-      bridge::core::GatewaysConfigJson(bridge::core::TransformGatewaysToConfig(parsed->gateways));
+  const std::string text = bridge::config::GatewaysConfigJson(
+      bridge::config::TransformGatewaysToConfig(parsed->gateways));
   if (base::Error err = config::WriteFileAtomically(path, text))
     out << "Failed to write file:  " << err.message() << "\n";
   return 0;

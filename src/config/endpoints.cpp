@@ -4,7 +4,7 @@
 
 #include "build_settings.h"
 
-namespace bridge::core {
+namespace config {
 namespace {
 
 std::string FromEnvironment(const char* name, const char* fallback) {
@@ -28,4 +28,4 @@ std::string EnterpriseChannelApiHost() {
                          REZ_DEFAULT_ENTERPRISE_CHANNEL_API_HOST);
 }
 
-}  // namespace bridge::core
+}  // namespace config

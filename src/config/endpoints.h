@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace bridge::core {
+namespace config {
 
 // The support report endpoint (REZARIDEZUR_REPORT_URL overrides the built-in default).
 std::string ReportEndpointUrl();
@@ -11,4 +11,4 @@ std::string PublicChannelApiHost();
 // Host of the enterprise network's Channel API (REZARIDEZUR_ENTERPRISE_CHANNEL_API_HOST).
 std::string EnterpriseChannelApiHost();
 
-}  // namespace bridge::core
+}  // namespace config

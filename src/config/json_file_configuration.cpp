@@ -124,8 +124,9 @@ base::Result<KeySource> JsonFileConfiguration::EnsureKey() {
 }
 
 void JsonFileConfiguration::ConfigureLogger() const {
-  ConfigureAuxLogger(ExtendedLogging, AppName, Environment);
-  AuxLog(AuxLevel::kInfo, fmt::format("Starting {} in {} environment...", AppName, Environment));
+  logging::ConfigureAuxLogger(ExtendedLogging, AppName, Environment);
+  logging::AuxLog(logging::AuxLevel::kInfo,
+                  fmt::format("Starting {} in {} environment...", AppName, Environment));
 }
 
 JsonFileConfiguration NewJsonConfig(const std::string& appName) {

@@ -8,7 +8,7 @@
 
 #include "log/log_time.h"
 
-namespace config {
+namespace logging {
 namespace {
 
 struct AuxSettings {
@@ -71,9 +71,9 @@ void ConfigureAuxLogger(bool extendedFields, std::string app, std::string env) {
 void AuxLog(AuxLevel level, std::string_view message) {
   AuxSettings& s = settings();
   const std::lock_guard lock(s.mu);
-  std::string entry = fmt::format("time={} level={} msg={}",
-                                  bridge::core::AuxLoggerTime(std::chrono::system_clock::now()),
-                                  levelName(level), fieldValue(message));
+  std::string entry =
+      fmt::format("time={} level={} msg={}", AuxLoggerTime(std::chrono::system_clock::now()),
+                  levelName(level), fieldValue(message));
   if (s.extendedFields) {
     entry += fmt::format(" app={} env={}", fieldValue(s.app), fieldValue(s.env));
   }
@@ -82,4 +82,4 @@ void AuxLog(AuxLevel level, std::string_view message) {
   std::fflush(stderr);
 }
 
-}  // namespace config
+}  // namespace logging

@@ -7,7 +7,7 @@
 // separate from the bridge's own log lines. An entry reads
 //   time=2025-10-27T14:03:09.123 level=info msg="Starting rezaridezur in dev environment..."
 // followed, once extended fields are on, by app=... env=...
-namespace config {
+namespace logging {
 
 enum class AuxLevel { kInfo, kWarning, kError };
 
@@ -16,4 +16,4 @@ void ConfigureAuxLogger(bool extendedFields, std::string app, std::string env);
 
 void AuxLog(AuxLevel level, std::string_view message);
 
-}  // namespace config
+}  // namespace logging

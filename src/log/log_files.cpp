@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace bridge::core {
+namespace logging {
 
 std::filesystem::path PathFromUtf8(std::string_view text) {
   return std::filesystem::path(
@@ -48,4 +48,4 @@ bool SeekFromStart(std::FILE* file, std::uint64_t offset) {
 #endif
 }
 
-}  // namespace bridge::core
+}  // namespace logging

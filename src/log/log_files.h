@@ -11,7 +11,7 @@
 
 // Small file helpers shared by the log writers: UTF-8 paths on every platform and C streams
 // that hand each write to the system in one call.
-namespace bridge::core {
+namespace logging {
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -32,4 +32,4 @@ base::Error ProbeAppend(const std::filesystem::path& path);
 // Moves the read position of file to offset bytes from its start.
 bool SeekFromStart(std::FILE* file, std::uint64_t offset);
 
-}  // namespace bridge::core
+}  // namespace logging

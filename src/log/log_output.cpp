@@ -14,7 +14,7 @@
 #include "log/rotating_file_writer.h"
 #include "platform/service_host.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ LogOutput& LogOutput::Process() {
   return output;
 }
 
-void LogOutput::Update(const AppConfiguration* configOrNull) {
+void LogOutput::Update(const bridge::config::AppConfiguration* configOrNull) {
   std::lock_guard lock(mutex_);
   if (output_)
     output_->Close();
@@ -115,10 +115,10 @@ base::Result<std::size_t> LogOutput::Write(std::string_view line) {
   return output_->Write(line);
 }
 
-LogOutput::Choice LogOutput::choose(const AppConfiguration* configOrNull) const {
+LogOutput::Choice LogOutput::choose(const bridge::config::AppConfiguration* configOrNull) const {
   if (configOrNull == nullptr)
     return chooseDefault();
-  const LogConfig& settings = configOrNull->log;
+  const bridge::config::LogConfig& settings = configOrNull->log;
   if (settings.disable_logging_to_file) {
     return {std::make_unique<ConsoleWriter>(), std::string(kConsolePath)};
   }
@@ -149,4 +149,4 @@ LogOutput::Choice LogOutput::chooseDefault() const {
           PathToUtf8(absoluteOrSame(locations_.defaultFile).lexically_normal())};
 }
 
-}  // namespace bridge::core
+}  // namespace logging

@@ -11,9 +11,11 @@
 #include "base/result.h"
 #include "log/log_output_writer.h"
 
-namespace bridge::core {
+namespace bridge::config {
+struct AppConfiguration;  // bridge/config/config_model.h
+}  // namespace bridge::config
 
-struct AppConfiguration;  // bridge/core/config_model.h
+namespace logging {
 
 // Where the log goes when the configuration does not say: fixed at program start.
 struct LogLocations {
@@ -53,7 +55,7 @@ class LogOutput {
 
   // Closes the current output and switches to what configOrNull asks for (null: the default
   // file, or standard output when that cannot be opened).
-  void Update(const AppConfiguration* configOrNull);
+  void Update(const bridge::config::AppConfiguration* configOrNull);
   // Closes the current output; later lines are dropped.
   void Close();
   // The current log file's absolute path, or "console".
@@ -66,7 +68,7 @@ class LogOutput {
     std::unique_ptr<LogOutputWriter> writer;
     std::string path;
   };
-  Choice choose(const AppConfiguration* configOrNull) const;
+  Choice choose(const bridge::config::AppConfiguration* configOrNull) const;
   Choice chooseDefault() const;
 
   const LogLocations locations_;
@@ -75,4 +77,4 @@ class LogOutput {
   std::string path_;
 };
 
-}  // namespace bridge::core
+}  // namespace logging

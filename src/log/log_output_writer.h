@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/result.h"
 
-namespace bridge::core {
+namespace logging {
 
 // A closable byte sink behind the process-wide log output: a log file or standard output.
 class LogOutputWriter {
@@ -17,4 +17,4 @@ class LogOutputWriter {
   virtual base::Error Close() = 0;
 };
 
-}  // namespace bridge::core
+}  // namespace logging

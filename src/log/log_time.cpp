@@ -5,7 +5,7 @@
 #include <array>
 #include <ctime>
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 using std::chrono::system_clock;
@@ -69,4 +69,4 @@ std::string RotationTime(system_clock::time_point when) {
                      time.subseconds().count());
 }
 
-}  // namespace bridge::core
+}  // namespace logging

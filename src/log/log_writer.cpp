@@ -5,7 +5,7 @@
 #include "log/log_output.h"
 #include "log/log_time.h"
 
-namespace bridge::core {
+namespace logging {
 
 std::string FormatLogLine(std::string_view category, std::string_view entry, bool addCarriageReturn,
                           std::chrono::system_clock::time_point when) {
@@ -43,4 +43,4 @@ base::Result<std::size_t> LogWriter::Write(std::string_view entry) {
       FormatLogLine(category_, entry, addCarriageReturn_, std::chrono::system_clock::now()));
 }
 
-}  // namespace bridge::core
+}  // namespace logging

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "log/logs.h"
 
-namespace bridge::core {
+namespace logging {
 
 class LogOutput;
 
@@ -36,4 +36,4 @@ class LogWriter final : public LogSink {
   const bool addCarriageReturn_;
 };
 
-}  // namespace bridge::core
+}  // namespace logging

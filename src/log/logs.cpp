@@ -9,7 +9,7 @@
 #include "log/log_time.h"
 #include "log/log_writer.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 // Standard error with the local date and time in front of every line.
@@ -60,7 +60,7 @@ Logger& StdLogger() {
   return logger;
 }
 
-void LoggerUpdate(const AppConfiguration* configOrNull) {
+void LoggerUpdate(const bridge::config::AppConfiguration* configOrNull) {
   LogOutput::Process().Update(configOrNull);
 }
 
@@ -72,4 +72,4 @@ std::string CurrentLogPath() {
   return LogOutput::Process().Path();
 }
 
-}  // namespace bridge::core
+}  // namespace logging

@@ -13,9 +13,11 @@
 // Categorised line loggers. Every logger made by NewLogger writes into the one process-wide
 // log output (a rotating log file, or standard output); the output is chosen on first use and
 // switched by LoggerUpdate whenever the configuration is (re)loaded.
-namespace bridge::core {
+namespace bridge::config {
+struct AppConfiguration;  // bridge/config/config_model.h
+}  // namespace bridge::config
 
-struct AppConfiguration;  // bridge/core/config_model.h
+namespace logging {
 
 // True when the program is built for Windows (log lines then end in CR LF).
 bool IsWindows();
@@ -95,7 +97,7 @@ Logger& StdLogger();
 // Switches the process-wide output to what configOrNull's log settings ask for; null means
 // "no configuration" (the default log file, or standard output if that cannot be opened).
 // Lines being written meanwhile go whole to either the old or the new output.
-void LoggerUpdate(const AppConfiguration* configOrNull);
+void LoggerUpdate(const bridge::config::AppConfiguration* configOrNull);
 
 // At program end: closes the current output unless it is standard output. Lines logged
 // afterwards are dropped.
@@ -107,4 +109,4 @@ std::string CurrentLogPath();
 // The last part of a log file: up to lines * 80 bytes from its end.
 base::Result<std::string> TailLog(const std::string& path, int lines);
 
-}  // namespace bridge::core
+}  // namespace logging

@@ -10,7 +10,7 @@
 
 #include "log/log_time.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ void RotatingFileWriter::removeOldBackups() {
   }
 }
 
-}  // namespace bridge::core
+}  // namespace logging

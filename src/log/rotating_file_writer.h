@@ -10,7 +10,7 @@
 #include "log/log_files.h"
 #include "log/log_output_writer.h"
 
-namespace bridge::core {
+namespace logging {
 
 struct RotationSettings {
   static constexpr std::uint64_t kDefaultMaxBytes = 100ull * 1024 * 1024;
@@ -56,4 +56,4 @@ class RotatingFileWriter final : public LogOutputWriter {
   std::uint64_t size_ = 0;
 };
 
-}  // namespace bridge::core
+}  // namespace logging

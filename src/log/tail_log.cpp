@@ -7,7 +7,7 @@
 #include "log/log_files.h"
 #include "log/logs.h"
 
-namespace bridge::core {
+namespace logging {
 
 namespace {
 constexpr std::uint64_t kBytesPerLine = 80;
@@ -48,4 +48,4 @@ base::Result<std::string> TailLog(const std::string& path, int lines) {
   return bytes;
 }
 
-}  // namespace bridge::core
+}  // namespace logging

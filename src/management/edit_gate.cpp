@@ -1,6 +1,6 @@
 #include "management/edit_gate.h"
 
-namespace bridge::core {
+namespace management {
 
 bool EditGate::Enter() {
   std::lock_guard lock(mu_);
@@ -19,4 +19,4 @@ bool EditGate::Leave(bool changed) {
   return true;
 }
 
-}  // namespace bridge::core
+}  // namespace management

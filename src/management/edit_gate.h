@@ -7,7 +7,7 @@
 // one restart follows the last of them; an edit that arrives once the restart has begun is
 // turned away, so that no edit of an ending generation reaches the file after the next
 // generation has read it.
-namespace bridge::core {
+namespace management {
 
 class EditGate {
  public:
@@ -25,4 +25,4 @@ class EditGate {
   bool restarting_ = false;
 };
 
-}  // namespace bridge::core
+}  // namespace management

@@ -15,7 +15,7 @@
 // The routes that edit links and connectors in the configuration file. Each edit loads the
 // file afresh, changes it and writes it back under the process-wide editing turn; the bridge
 // then restarts so that it runs what the file says.
-namespace bridge::core {
+namespace management {
 
 namespace {
 
@@ -33,7 +33,8 @@ EditOutcome failure(int status, std::string_view prefix, const base::Error& err)
   return EditOutcome{status, std::string(prefix) + err.message()};
 }
 
-using Edit = std::function<EditOutcome(AppConfiguration& configuration, const std::string& path)>;
+using Edit = std::function<EditOutcome(bridge::config::AppConfiguration& configuration,
+                                       const std::string& path)>;
 
 // Ends the generation for a request whose answer has been sent already.
 void restartAfterAnswer(RestServer& server) {
@@ -44,16 +45,16 @@ void restartAfterAnswer(RestServer& server) {
 // Runs one edit under the server's gate and the editing turn, answers, and restarts the bridge
 // once the last edit of the batch has answered. loadFailure is the answer's text when the
 // configuration cannot be loaded; withLoadError appends the error's text to it.
-void runEdit(RestServer& server, ResponseWriter& w, const Logger& log, std::string_view loadFailure,
-             bool withLoadError, const Edit& edit) {
+void runEdit(RestServer& server, ResponseWriter& w, const logging::Logger& log,
+             std::string_view loadFailure, bool withLoadError, const Edit& edit) {
   if (!server.Edits.Enter()) {
     HttpError(w, kRestarting, 503);
     return;
   }
   EditOutcome outcome;
   {
-    auto turn = AcquireEditTurn();
-    LoadedConfiguration loaded = NewAppConfiguration(log);
+    auto turn = bridge::config::AcquireEditTurn();
+    bridge::config::LoadedConfiguration loaded = bridge::config::NewAppConfiguration(log);
     if (loaded.error) {
       outcome = withLoadError ? failure(500, loadFailure, loaded.error)
                               : EditOutcome{500, std::string(loadFailure)};
@@ -80,7 +81,7 @@ base::Result<std::string> decodeLinkName(std::string_view body) {
     return std::string();
   if (!parsed->is_object())
     return base::Error("the link payload must be a JSON object");
-  const boost::json::value* name = FindConfigMember(parsed->get_object(), "name");
+  const boost::json::value* name = bridge::config::FindConfigMember(parsed->get_object(), "name");
   if (name == nullptr || name->is_null())
     return std::string();
   if (!name->is_string())
@@ -88,9 +89,10 @@ base::Result<std::string> decodeLinkName(std::string_view body) {
   return std::string(name->get_string());
 }
 
-std::string connectorResponse(const ConnectorConfig& connector, const std::string& linkID) {
+std::string connectorResponse(const bridge::config::ConnectorConfig& connector,
+                              const std::string& linkID) {
   boost::json::object out;
-  out["connector"] = ToJson(MaskConnectorSecrets(connector));
+  out["connector"] = bridge::config::ToJson(bridge::config::MaskConnectorSecrets(connector));
   out["status"] = "ok";
   if (!linkID.empty())
     out["linkID"] = linkID;
@@ -106,13 +108,14 @@ void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
   }
   base::Error err;
   if (!r.body.empty()) {
-    auto turn = AcquireEditTurn();
-    LoadedConfiguration loaded = NewAppConfiguration(log_);
+    auto turn = bridge::config::AcquireEditTurn();
+    bridge::config::LoadedConfiguration loaded = bridge::config::NewAppConfiguration(log_);
     err = loaded.error;
     if (!err)
-      err = AddNewLinkToConfig(loaded.configuration, r.body, service_->Version);
+      err = bridge::config::AddNewLinkToConfig(loaded.configuration, r.body, service_->Version);
     if (!err)
-      err = writeUpdatedConfigToFile(loaded.configuration, service_->ConfigFilePath);
+      err =
+          bridge::config::writeUpdatedConfigToFile(loaded.configuration, service_->ConfigFilePath);
   }
   if (err) {
     SendReply(w, Reply{"", err.message(), std::nullopt});
@@ -129,12 +132,13 @@ void RestServer::GetConnector(ResponseWriter& w, const HttpRequest& r) {
     HttpError(w, "Bad route", 404);
     return;
   }
-  LoadedConfiguration loaded = NewAppConfiguration(log_);
+  bridge::config::LoadedConfiguration loaded = bridge::config::NewAppConfiguration(log_);
   if (loaded.error) {
     HttpError(w, "Resource not found", 500);
     return;
   }
-  auto connector = GetConnectorByID(loaded.configuration, ids->linkID, ids->connectorID);
+  auto connector =
+      bridge::config::GetConnectorByID(loaded.configuration, ids->linkID, ids->connectorID);
   if (!connector) {
     HttpError(w, "Connector not found: " + connector.error().message(), 404);
     return;
@@ -151,8 +155,9 @@ void RestServer::AddHandler(ResponseWriter& w, const HttpRequest& r) {
     return;
   }
   runEdit(*this, w, log_, "Resource not found: ", true,
-          [&](AppConfiguration& configuration, const std::string& path) {
-            if (auto err = AddNewConnectorToConfig(configuration, r.body, ids->linkID, path))
+          [&](bridge::config::AppConfiguration& configuration, const std::string& path) {
+            if (auto err = bridge::config::AddNewConnectorToConfig(configuration, r.body,
+                                                                   ids->linkID, path))
               return failure(500, "Failed to create connector: ", err);
             return EditOutcome{};
           });
@@ -165,17 +170,17 @@ void RestServer::UpdateHandler(ResponseWriter& w, const HttpRequest& r) {
     return;
   }
   runEdit(*this, w, log_, "Resource not found", false,
-          [&](AppConfiguration& configuration, const std::string& path) {
+          [&](bridge::config::AppConfiguration& configuration, const std::string& path) {
             if (ids->connectorNamed) {
-              if (auto err =
-                      UpdateConnector(configuration, r.body, ids->linkID, ids->connectorID, path))
+              if (auto err = bridge::config::UpdateConnector(configuration, r.body, ids->linkID,
+                                                             ids->connectorID, path))
                 return failure(500, "Failed to update connector: ", err);
               return EditOutcome{};
             }
             auto name = decodeLinkName(r.body);
             if (!name)
               return failure(400, "Bad request: ", name.error());
-            if (auto err = UpdateLinkName(configuration, ids->linkID, *name, path))
+            if (auto err = bridge::config::UpdateLinkName(configuration, ids->linkID, *name, path))
               return failure(500, "Failed to update link: ", err);
             return EditOutcome{};
           });
@@ -188,17 +193,17 @@ void RestServer::DeleteHandler(ResponseWriter& w, const HttpRequest& r) {
     return;
   }
   runEdit(*this, w, log_, "Resource not found", false,
-          [&](AppConfiguration& configuration, const std::string& path) {
+          [&](bridge::config::AppConfiguration& configuration, const std::string& path) {
             if (ids->connectorNamed) {
-              if (auto err =
-                      RemoveConnectorFromConfig(configuration, ids->linkID, ids->connectorID, path))
+              if (auto err = bridge::config::RemoveConnectorFromConfig(configuration, ids->linkID,
+                                                                       ids->connectorID, path))
                 return failure(500, "Failed to delete connector: ", err);
               return EditOutcome{};
             }
-            if (auto err = RemoveLinkFromConfig(configuration, ids->linkID, path))
+            if (auto err = bridge::config::RemoveLinkFromConfig(configuration, ids->linkID, path))
               return failure(500, "Failed to delete link: ", err);
             return EditOutcome{};
           });
 }
 
-}  // namespace bridge::core
+}  // namespace management

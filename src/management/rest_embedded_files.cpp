@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace bridge::core {
+namespace management {
 
 bool IsValidTreePath(std::string_view name) {
   if (name == ".")
@@ -30,4 +30,4 @@ base::Result<std::string_view> EmbeddedFileTree::ReadFile(std::string_view name)
   return base::Error("open " + std::string(name) + ": file does not exist");
 }
 
-}  // namespace bridge::core
+}  // namespace management

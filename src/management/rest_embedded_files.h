@@ -6,7 +6,7 @@
 
 #include "base/result.h"
 
-namespace bridge::core {
+namespace management {
 
 // One file built into the program (see cmake/embed_files.cmake).
 struct EmbeddedFile {
@@ -35,4 +35,4 @@ class EmbeddedFileTree {
 // True for a well-formed tree name (see EmbeddedFileTree).
 bool IsValidTreePath(std::string_view name);
 
-}  // namespace bridge::core
+}  // namespace management

@@ -2,7 +2,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-namespace bridge::core {
+namespace management {
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -20,4 +20,4 @@ void HttpError(ResponseWriter& w, std::string_view message, int status) {
   w.Write("\n");
 }
 
-}  // namespace bridge::core
+}  // namespace management

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The request and response of the management server's operations, free of the HTTP library.
-namespace bridge::core {
+namespace management {
 
 struct HttpRequest {
   std::string method;
@@ -42,4 +42,4 @@ class ResponseWriter {
 // nosniff", the message and a line feed.
 void HttpError(ResponseWriter& w, std::string_view message, int status);
 
-}  // namespace bridge::core
+}  // namespace management

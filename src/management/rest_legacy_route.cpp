@@ -1,7 +1,7 @@
 #include "bridge/config/legacy_import.h"
 #include "management/rest_server.h"
 
-namespace bridge::core {
+namespace management {
 
 // Converts a legacy client file into a link and hands it back; nothing is stored: the console
 // shows the link and posts it to the link-appending route.
@@ -10,7 +10,7 @@ void RestServer::ProcessLegacyConfig(ResponseWriter& w, const HttpRequest& r) {
     SendReply(w, Reply{"ok", "", std::nullopt});
     return;
   }
-  auto link = ConvertLegacyConfig(r.body);
+  auto link = bridge::config::ConvertLegacyConfig(r.body);
   if (!link) {
     log_.Println("Failed to process legacy config:", link.error().message());
     SendReply(w, Reply{"", link.error().message(), std::nullopt});
@@ -19,4 +19,4 @@ void RestServer::ProcessLegacyConfig(ResponseWriter& w, const HttpRequest& r) {
   SendReply(w, Reply{"ok", "", std::move(*link)});
 }
 
-}  // namespace bridge::core
+}  // namespace management

@@ -18,7 +18,7 @@
 #include <thread>
 #include <utility>
 
-namespace bridge::core {
+namespace management {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -426,4 +426,4 @@ void HttpListener::Close() {
     connection->CloseNow();
 }
 
-}  // namespace bridge::core
+}  // namespace management

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "management/rest_http.h"
 
-namespace bridge::core {
+namespace management {
 
 struct HttpListenerTiming {
   // Longest wait for a whole request, and for a whole answer to be sent.
@@ -48,4 +48,4 @@ class HttpListener {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace bridge::core
+}  // namespace management

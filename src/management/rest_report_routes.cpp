@@ -10,7 +10,7 @@
 #include "report/report_defaults.h"
 
 // The "Report a problem" routes: the form's defaults and the upload of the diagnostic report.
-namespace bridge::core {
+namespace management {
 
 namespace {
 
@@ -24,10 +24,10 @@ std::chrono::steady_clock::time_point steadyStart(std::chrono::system_clock::tim
 }  // namespace
 
 void RestServer::GetConfigData(ResponseWriter& w, const HttpRequest&) {
-  ReportDefaults defaults = GenerateReportUserData(service_->ConfigFilePath);
+  report::ReportDefaults defaults = report::GenerateReportUserData(service_->ConfigFilePath);
   if (defaults.error)
-    StdLogger().Println("Error parsing vocly data: ", defaults.error.message());
-  const std::string body = ReportUserDataJson(defaults.data);
+    logging::StdLogger().Println("Error parsing vocly data: ", defaults.error.message());
+  const std::string body = report::ReportUserDataJson(defaults.data);
   w.SetHeader("Content-Length", std::to_string(body.size()));
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(200);
@@ -35,23 +35,24 @@ void RestServer::GetConfigData(ResponseWriter& w, const HttpRequest&) {
 }
 
 void RestServer::SendReportToVocly(ResponseWriter& w, const HttpRequest& r) {
-  auto user = readReportUserData(r.body);
+  auto user = report::readReportUserData(r.body);
   if (!user) {
     SendReply(w, Reply{"", user.error().message(), std::nullopt});
     return;
   }
-  ReportContext context;
-  context.arguments = ProcessArguments();
+  report::ReportContext context;
+  context.arguments = bridge::core::ProcessArguments();
   context.configFilePath = service_->ConfigFilePath;
   context.version = service_->Version;
   context.started = steadyStart(service_->Started());
-  context.logPath = CurrentLogPath();
+  context.logPath = logging::CurrentLogPath();
   context.windowsService = platform::IsRunningAsWindowsService();
-  if (base::Error err = sendLogToVocly(*user, context, ReportUpload{ReportEndpointUrl()})) {
+  if (base::Error err = report::sendLogToVocly(*user, context,
+                                               report::ReportUpload{config::ReportEndpointUrl()})) {
     SendReply(w, Reply{"", err.message(), std::nullopt});
     return;
   }
   SendReply(w, Reply{"ok", "", std::nullopt});
 }
 
-}  // namespace bridge::core
+}  // namespace management

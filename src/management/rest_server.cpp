@@ -12,7 +12,7 @@
 #include "management/rest_embedded_files.h"
 #include "management/rest_listener.h"
 
-namespace bridge::core {
+namespace management {
 
 namespace {
 
@@ -22,7 +22,7 @@ bool hasSuffix(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-boost::json::value bridgeStatusJson(const BridgeStatus& status) {
+boost::json::value bridgeStatusJson(const bridge::core::BridgeStatus& status) {
   boost::json::object out;
   out["log_file"] = status.log_file;
   out["config_file"] = status.config_file;
@@ -69,7 +69,7 @@ void SendReply(ResponseWriter& w, const Reply& reply) {
   if (!reply.error.empty())
     out["error"] = reply.error;
   if (reply.link)
-    out["link"] = ToJson(*reply.link);
+    out["link"] = bridge::config::ToJson(*reply.link);
   std::string body = config::WriteJson(out, config::JsonStyle::kCompact);
   w.SetHeader("Content-Length", std::to_string(body.size()));
   w.SetHeader("Content-Type", "application/json");
@@ -110,7 +110,8 @@ bool IsLocalHostRequest(const HttpRequest& r) {
   return !ec && address.is_loopback();
 }
 
-RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf, Timing timing)
+RestServer::RestServer(std::shared_ptr<bridge::core::BridgeService> service,
+                       bridge::config::RestServerConfig conf, Timing timing)
     : service_(std::move(service)),
       handlers_{
           {"/status", "GET", &RestServer::Status, false},
@@ -127,7 +128,7 @@ RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig 
       },
       conf_(std::move(conf)),
       timing_(timing),
-      log_(NewLogger("REST")),
+      log_(logging::NewLogger("REST")),
       srv_(std::make_unique<HttpListener>(
           [this](ResponseWriter& w, const HttpRequest& r) { ServeHTTP(w, r); },
           HttpListener::Timing{timing.readTimeout, timing.writeTimeout})) {
@@ -219,7 +220,7 @@ bool RestServer::HandleStaticContent(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::Status(ResponseWriter& w, const HttpRequest& r) {
-  BridgeStatus status = service_->Status();
+  bridge::core::BridgeStatus status = service_->Status();
   if (!IsLocalHostRequest(r)) {
     status.log_file = kHiddenPath;
     status.config_file = kHiddenPath;
@@ -259,9 +260,10 @@ void RestServer::GetAudioDevices(ResponseWriter& w, const HttpRequest&) {
   w.Write(config::WriteJson(out, config::JsonStyle::kCompact) + "\n");
 }
 
-std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<BridgeService> service,
-                                          RestServerConfig conf, RestServer::Timing timing) {
+std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<bridge::core::BridgeService> service,
+                                          bridge::config::RestServerConfig conf,
+                                          RestServer::Timing timing) {
   return std::make_shared<RestServer>(std::move(service), std::move(conf), timing);
 }
 
-}  // namespace bridge::core
+}  // namespace management

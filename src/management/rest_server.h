@@ -18,8 +18,11 @@
 #include "management/rest_http.h"
 
 namespace bridge::core {
-
 class BridgeService;
+}  // namespace bridge::core
+
+namespace management {
+
 class HttpListener;
 
 struct RestServerTiming {
@@ -33,7 +36,7 @@ struct RestServerTiming {
 struct Reply {
   std::string status;
   std::string error;
-  std::optional<LinkConfig> link;
+  std::optional<bridge::config::LinkConfig> link;
 };
 
 // The management HTTP server of one generation: the web console's files and the REST API.
@@ -52,8 +55,8 @@ class RestServer {
     bool AllowPrefix;
   };
 
-  RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf,
-             Timing timing = RestServerTiming());
+  RestServer(std::shared_ptr<bridge::core::BridgeService> service,
+             bridge::config::RestServerConfig conf, Timing timing = RestServerTiming());
   // Stops the server if it still runs and waits for its tasks.
   ~RestServer();
 
@@ -88,18 +91,18 @@ class RestServer {
   void DeleteHandler(ResponseWriter& w, const HttpRequest& r);
 
   const std::vector<RestHandler>& Handlers() const { return handlers_; }
-  BridgeService& Service() { return *service_; }
-  const RestServerConfig& Config() const { return conf_; }
+  bridge::core::BridgeService& Service() { return *service_; }
+  const bridge::config::RestServerConfig& Config() const { return conf_; }
 
   // Holds this server's editing requests together with the restart that follows them.
   EditGate Edits;
 
  private:
-  std::shared_ptr<BridgeService> service_;
+  std::shared_ptr<bridge::core::BridgeService> service_;
   std::vector<RestHandler> handlers_;
-  RestServerConfig conf_;
+  bridge::config::RestServerConfig conf_;
   Timing timing_;
-  Logger log_;
+  logging::Logger log_;
   std::unique_ptr<HttpListener> srv_;
   base::WaitGroup wg_;
   std::mutex mu_;
@@ -112,8 +115,8 @@ class RestServer {
   std::jthread serving_;
 };
 
-std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<BridgeService> service,
-                                          RestServerConfig conf,
+std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<bridge::core::BridgeService> service,
+                                          bridge::config::RestServerConfig conf,
                                           RestServerTiming timing = RestServerTiming());
 
 // Writes the reply as JSON with "Content-Type: application/json" and its length, and flushes.
@@ -134,4 +137,4 @@ bool IsLocalHostRequest(const HttpRequest& r);
 // The content type of a console file by the path's ending; empty when the path is not one.
 std::string_view StaticContentType(std::string_view path);
 
-}  // namespace bridge::core
+}  // namespace management

@@ -11,7 +11,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 
-namespace bridge::core {
+namespace report {
 namespace {
 
 namespace asio = boost::asio;
@@ -119,4 +119,4 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
   return *answer;
 }
 
-}  // namespace bridge::core
+}  // namespace report

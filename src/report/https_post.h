@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace bridge::core {
+namespace report {
 
 struct HttpsAnswer {
   int status = 0;
@@ -22,4 +22,4 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& headers,
                                     const std::string& body, std::chrono::milliseconds timeout);
 
-}  // namespace bridge::core
+}  // namespace report

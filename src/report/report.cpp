@@ -16,7 +16,7 @@
 #include "platform/host_info.h"
 #include "report/https_post.h"
 
-namespace bridge::core {
+namespace report {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -144,11 +144,11 @@ base::Result<ReportUserData> readReportUserData(std::string_view body) {
   return data;
 }
 
-ReportUserData ReportDefaultsFromConfig(const AppConfiguration& configuration) {
+ReportUserData ReportDefaultsFromConfig(const bridge::config::AppConfiguration& configuration) {
   ReportUserData defaults;
   if (!configuration.links)
     return defaults;
-  const std::string publicFragment = "s://" + ToLower(PublicChannelApiHost()) + "/ws";
+  const std::string publicFragment = "s://" + ToLower(config::PublicChannelApiHost()) + "/ws";
   for (const auto& link : *configuration.links) {
     if (!link.connectors)
       continue;
@@ -215,7 +215,7 @@ std::string generateSendLogData(const ReportUserData& user, const ReportContext&
   addLogSection(out, "System Info");
   writeSystemInfo(out, context);
   addLogSection(out, "Bridge Log");
-  auto tail = TailLog(context.logPath, kLogTailLines);
+  auto tail = logging::TailLog(context.logPath, kLogTailLines);
   if (tail) {
     out.append(*tail);
   } else {
@@ -300,4 +300,4 @@ base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& cont
   return {};
 }
 
-}  // namespace bridge::core
+}  // namespace report

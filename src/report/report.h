@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "bridge/config/config_model.h"
 
-namespace bridge::core {
+namespace report {
 
 // The report form, as the console sends it and as GET /config offers its defaults.
 struct ReportUserData {
@@ -24,7 +24,7 @@ base::Result<ReportUserData> readReportUserData(std::string_view body);
 
 // Form defaults from a loaded configuration: the account and network of its Channel API
 // connectors (an enterprise connector wins at once; otherwise the last public account).
-ReportUserData ReportDefaultsFromConfig(const AppConfiguration& configuration);
+ReportUserData ReportDefaultsFromConfig(const bridge::config::AppConfiguration& configuration);
 
 // What the report says about the running program besides the form.
 struct ReportContext {
@@ -54,4 +54,4 @@ struct ReportUpload {
 base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& context,
                            const ReportUpload& upload);
 
-}  // namespace bridge::core
+}  // namespace report

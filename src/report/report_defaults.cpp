@@ -4,7 +4,7 @@
 #include "bridge/config/config_validation.h"
 #include "config/json_file_configuration.h"
 
-namespace bridge::core {
+namespace report {
 
 ReportDefaults GenerateReportUserData(const std::string& path) {
   constexpr std::string_view kExtension = ".json";
@@ -12,13 +12,13 @@ ReportDefaults GenerateReportUserData(const std::string& path) {
   if (stem.ends_with(kExtension))
     stem.resize(stem.size() - kExtension.size());
 
-  AppConfiguration configuration;
-  static_cast<JsonFileConfiguration&>(configuration) = config::NewJsonConfig("rezaridezur");
+  bridge::config::AppConfiguration configuration;
+  static_cast<config::JsonFileConfiguration&>(configuration) = config::NewJsonConfig("rezaridezur");
   configuration.FileName = stem;
-  if (base::Error err = InitConfiguration(configuration))
+  if (base::Error err = bridge::config::InitConfiguration(configuration))
     return ReportDefaults{{}, err};
-  VerifyConfiguration(configuration);
+  bridge::config::VerifyConfiguration(configuration);
   return ReportDefaults{ReportDefaultsFromConfig(configuration), {}};
 }
 
-}  // namespace bridge::core
+}  // namespace report

@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "report/report.h"
 
-namespace bridge::core {
+namespace report {
 
 struct ReportDefaults {
   ReportUserData data;
@@ -17,4 +17,4 @@ struct ReportDefaults {
 // included. A load error comes back with empty defaults.
 ReportDefaults GenerateReportUserData(const std::string& path);
 
-}  // namespace bridge::core
+}  // namespace report

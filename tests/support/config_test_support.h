@@ -70,7 +70,7 @@ class ScopedEnv {
 };
 
 // A logger whose entries the test can read.
-class CapturingSink final : public bridge::core::LogSink {
+class CapturingSink final : public logging::LogSink {
  public:
   void WriteEntry(std::string_view entry) override {
     const std::lock_guard lock(mu_);
@@ -88,7 +88,7 @@ class CapturingSink final : public bridge::core::LogSink {
 
 struct CapturingLogger {
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
-  bridge::core::Logger logger{sink};
+  logging::Logger logger{sink};
 };
 
 // The three real connector types, registered once for the whole test program.

@@ -23,9 +23,9 @@
 
 // A scratch configuration for the editing tests: a folder with the main file of stem
 // "rezaridezur", the startup options pointing at it, and stand-ins for the connector types.
-namespace bridge::core::testing {
+namespace edittest {
 
-class DiscardSink final : public LogSink {
+class DiscardSink final : public logging::LogSink {
  public:
   void WriteEntry(std::string_view) override {}
 };
@@ -46,31 +46,34 @@ inline void WriteFile(const std::filesystem::path& file, const std::string& text
 class EditTypes {
  public:
   EditTypes()
-      : jps_("jps-roip", Connector{creator(),
-                                   [](ConnectorConfig& c, const boost::json::object&) {
-                                     if (c.remote_ip.empty())
-                                       return base::Error("remote_ip is required");
-                                     if (c.jitter_buffer_size == 0)
-                                       c.jitter_buffer_size = 1000;
-                                     return base::Error{};
-                                   }}),
-        vocly_("vocly-channel-api", Connector{creator(), {}}) {}
+      : jps_("jps-roip", bridge::core::Connector{creator(),
+                                                 [](bridge::config::ConnectorConfig& c,
+                                                    const boost::json::object&) {
+                                                   if (c.remote_ip.empty())
+                                                     return base::Error("remote_ip is required");
+                                                   if (c.jitter_buffer_size == 0)
+                                                     c.jitter_buffer_size = 1000;
+                                                   return base::Error{};
+                                                 }}),
+        vocly_("vocly-channel-api", bridge::core::Connector{creator(), {}}) {}
 
  private:
-  ConnectorCreator creator() {
-    return [journal = journal_](BridgeService&, ConnectorConfig& config,
-                                std::shared_ptr<PacketReader> reader, const std::string&,
-                                bool) -> std::shared_ptr<RadioClient> {
-      auto client =
-          std::make_shared<FakeClient>(config, std::move(reader), journal, FakeBehaviour{});
-      client->Start();
-      return client;
-    };
+  bridge::core::ConnectorCreator creator() {
+    return
+        [journal = journal_](bridge::core::BridgeService&, bridge::config::ConnectorConfig& config,
+                             std::shared_ptr<bridge::core::PacketReader> reader, const std::string&,
+                             bool) -> std::shared_ptr<bridge::core::RadioClient> {
+          auto client = std::make_shared<bridge::core::testing::FakeClient>(
+              config, std::move(reader), journal, bridge::core::testing::FakeBehaviour{});
+          client->Start();
+          return client;
+        };
   }
 
-  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
-  ScopedConnectorRegistration jps_;
-  ScopedConnectorRegistration vocly_;
+  std::shared_ptr<bridge::core::testing::Journal> journal_ =
+      std::make_shared<bridge::core::testing::Journal>();
+  bridge::core::ScopedConnectorRegistration jps_;
+  bridge::core::ScopedConnectorRegistration vocly_;
 };
 
 class EditFixture : public ::testing::Test {
@@ -87,14 +90,14 @@ class EditFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    ResetStartupConfigForTesting();
+    bridge::config::ResetStartupConfigForTesting();
     config::SetStartupArgs(std::vector<std::string>{"rezaridezur", "-c", stem(), "-e", "dev"});
     if (const char* key = std::getenv("CONFIG_KEY"))
       savedKey_ = key;
     ::unsetenv("CONFIG_KEY");
   }
   void TearDown() override {
-    ResetStartupConfigForTesting();
+    bridge::config::ResetStartupConfigForTesting();
     config::SetStartupArgs(std::vector<std::string>{});
     if (!savedKey_.empty())
       ::setenv("CONFIG_KEY", savedKey_.c_str(), 1);
@@ -105,15 +108,17 @@ class EditFixture : public ::testing::Test {
   std::string fileText() const { return ReadFile(path()); }
   void writeConfig(const std::string& text) const { WriteFile(path(), text); }
 
-  LoadedConfiguration load() const { return NewAppConfiguration(logger_); }
-  AppConfiguration loadOk() const {
-    LoadedConfiguration loaded = load();
+  bridge::config::LoadedConfiguration load() const {
+    return bridge::config::NewAppConfiguration(logger_);
+  }
+  bridge::config::AppConfiguration loadOk() const {
+    bridge::config::LoadedConfiguration loaded = load();
     EXPECT_FALSE(loaded.error) << loaded.error.message();
     return std::move(loaded.configuration);
   }
 
   std::filesystem::path dir_;
-  Logger logger_{std::make_shared<DiscardSink>()};
+  logging::Logger logger_{std::make_shared<DiscardSink>()};
   EditTypes types_;
 
  private:
@@ -133,7 +138,7 @@ inline const char* kTwoLinks = R"({
   ]
 })";
 
-inline std::vector<std::string> ConnectorNames(const LinkConfig& link) {
+inline std::vector<std::string> ConnectorNames(const bridge::config::LinkConfig& link) {
   std::vector<std::string> names;
   if (link.connectors) {
     for (const auto& c : *link.connectors)
@@ -142,4 +147,4 @@ inline std::vector<std::string> ConnectorNames(const LinkConfig& link) {
   return names;
 }
 
-}  // namespace bridge::core::testing
+}  // namespace edittest

@@ -77,7 +77,7 @@ struct FakeBehaviour {
 
 class FakeClient : public RadioClient {
  public:
-  FakeClient(ConnectorConfig config, std::shared_ptr<PacketReader> reader,
+  FakeClient(config::ConnectorConfig config, std::shared_ptr<PacketReader> reader,
              std::shared_ptr<Journal> journal, FakeBehaviour behaviour)
       : config_(std::move(config)),
         reader_(std::move(reader)),
@@ -133,7 +133,7 @@ class FakeClient : public RadioClient {
   }
 
  private:
-  ConnectorConfig config_;
+  config::ConnectorConfig config_;
   std::shared_ptr<PacketReader> reader_;
   std::shared_ptr<Journal> journal_;
   FakeBehaviour behaviour_;
@@ -150,7 +150,7 @@ class FakeType {
         registration_(
             std::move(type),
             Connector{
-                [this, journal](BridgeService&, ConnectorConfig& config,
+                [this, journal](BridgeService&, config::ConnectorConfig& config,
                                 std::shared_ptr<PacketReader> reader, const std::string&, bool) {
                   FakeBehaviour b;
                   if (auto it = behaviours_.find(config.name); it != behaviours_.end()) {
@@ -170,9 +170,9 @@ class FakeType {
   ScopedConnectorRegistration registration_;
 };
 
-inline ConnectorConfig MakeConnectorConfig(std::string type, std::string name,
-                                           std::string id = "") {
-  ConnectorConfig c;
+inline config::ConnectorConfig MakeConnectorConfig(std::string type, std::string name,
+                                                   std::string id = "") {
+  config::ConnectorConfig c;
   c.type = std::move(type);
   c.name = std::move(name);
   c.id = id.empty() ? "id-" + c.name : std::move(id);

@@ -22,14 +22,14 @@ namespace validate_test {
 
 // Decodes a connector object member by member, without its type's check, so that a test can
 // run the check itself on exactly what the decoder produced.
-inline bridge::core::ConnectorConfig DecodeMembers(std::string_view json) {
+inline bridge::config::ConnectorConfig DecodeMembers(std::string_view json) {
   using bridge::core::Connector;
   using bridge::core::ScopedConnectorRegistration;
   ScopedConnectorRegistration vocly("vocly-channel-api", Connector{});
   ScopedConnectorRegistration jps("jps-roip", Connector{});
   ScopedConnectorRegistration usbgw("vocly-usb-gateway", Connector{});
-  bridge::core::ConnectorConfig config;
-  const base::Error err = bridge::core::DecodeConnectorConfig(json, config);
+  bridge::config::ConnectorConfig config;
+  const base::Error err = bridge::config::DecodeConnectorConfig(json, config);
   EXPECT_FALSE(err) << err.message() << " in " << json;
   return config;
 }
@@ -40,14 +40,14 @@ inline boost::json::object RawObject(std::string_view json) {
 
 // What a connector type's check made of a connector object.
 struct Checked {
-  bridge::core::ConnectorConfig config;
+  bridge::config::ConnectorConfig config;
   base::Error error;
   std::vector<std::string> notices;
 };
 
 // Decodes configJson and runs check on the record against the raw object of rawJson (the two
 // differ when a test shows a raw value that the decoder itself would refuse).
-inline Checked RunCheck(bridge::core::ConnectorCheck check, std::string_view configJson,
+inline Checked RunCheck(bridge::config::ConnectorCheck check, std::string_view configJson,
                         std::string_view rawJson) {
   Checked out{DecodeMembers(configJson), {}, {}};
   out.error = check(out.config, RawObject(rawJson), out.notices);
@@ -68,15 +68,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 class LogCapture {
  public:
   LogCapture() {
-    bridge::core::AppConfiguration config;
+    bridge::config::AppConfiguration config;
     config.log.log_file = (dir_.path() / "capture.log").string();
     config.log.max_size_mb = 10;
-    bridge::core::LoggerUpdate(&config);
+    logging::LoggerUpdate(&config);
   }
   ~LogCapture() {
-    bridge::core::AppConfiguration console;
+    bridge::config::AppConfiguration console;
     console.log.disable_logging_to_file = true;
-    bridge::core::LoggerUpdate(&console);
+    logging::LoggerUpdate(&console);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

@@ -22,7 +22,7 @@ class AudioTracer {
  public:
   // deletionDuration is both the cleanup period and the age beyond which a trace file goes; it
   // must be positive.
-  AudioTracer(core::Logger log, std::chrono::milliseconds deletionDuration,
+  AudioTracer(logging::Logger log, std::chrono::milliseconds deletionDuration,
               std::string recordingFolder);
 
   AudioTracer(const AudioTracer&) = delete;
@@ -51,7 +51,7 @@ class AudioTracer {
   void deleteOldWavFilesOnce(std::filesystem::file_time_type now);
 
  private:
-  core::Logger log_;
+  logging::Logger log_;
   std::chrono::milliseconds deletionDuration_;
   std::string recordingFolder_;
   std::map<std::int64_t, std::vector<core::PcmPacket>> streamMap_;

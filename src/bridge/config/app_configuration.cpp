@@ -8,7 +8,7 @@
 #include "bridge/config/config_validation.h"
 #include "config/atomic_file.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 constexpr const char* kAppName = "rezaridezur";
@@ -25,14 +25,14 @@ StartupRecord& startup() {
 
 }  // namespace
 
-LoadedConfiguration NewAppConfiguration(const Logger& logger) {
+LoadedConfiguration NewAppConfiguration(const logging::Logger& logger) {
   LoadedConfiguration loaded;
   {
     StartupRecord& s = startup();
     const std::lock_guard lock(s.mu);
     if (!s.record) {
       logger.Println("Config not loaded, create new");
-      s.record = config::NewJsonConfig(kAppName);
+      s.record = ::config::NewJsonConfig(kAppName);
     }
     static_cast<JsonFileConfiguration&>(loaded.configuration) = *s.record;
   }
@@ -58,9 +58,9 @@ base::Error InitConfiguration(AppConfiguration& target) {
     ApplyOverlay(target, *overlay);
   if (auto overlay = target.ReadRuntimeConfig())
     ApplyOverlay(target, *overlay);
-  const config::KeySource source = target.LoadKey();
+  const ::config::KeySource source = target.LoadKey();
   OpenSecrets(target);
-  if (source != config::KeySource::kEnvironment)
+  if (source != ::config::KeySource::kEnvironment)
     target.ConfigureLogger();
   return {};
 }
@@ -70,8 +70,8 @@ base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
   auto sealed = SealSecrets(configuration, path);
   if (!sealed)
     return sealed.error();
-  return config::WriteFileAtomically(path,
-                                     EncodeAppConfiguration(*sealed, config::JsonStyle::kIndented));
+  return ::config::WriteFileAtomically(
+      path, EncodeAppConfiguration(*sealed, ::config::JsonStyle::kIndented));
 }
 
 void ResetStartupConfigForTesting() {
@@ -80,4 +80,4 @@ void ResetStartupConfigForTesting() {
   s.record.reset();
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

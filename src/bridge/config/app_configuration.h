@@ -8,7 +8,7 @@
 
 // Loading the configuration from its files and writing it back: the one way in and the one way
 // out for the rest of the program.
-namespace bridge::core {
+namespace bridge::config {
 
 // A loaded configuration and the error met while reading it. The configuration is always
 // usable: it holds what could be read, completed with the defaults.
@@ -19,7 +19,7 @@ struct LoadedConfiguration {
 
 // Reads the configuration afresh from its files (main file, overlays, key), completes and
 // verifies it. The first call of the process parses the startup options.
-LoadedConfiguration NewAppConfiguration(const Logger& logger);
+LoadedConfiguration NewAppConfiguration(const logging::Logger& logger);
 
 // Fills target from its files: decodes the main file, applies the environment and runtime
 // overlays, loads the key and opens the secret values.
@@ -35,4 +35,4 @@ base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
 // again. For tests.
 void ResetStartupConfigForTesting();
 
-}  // namespace bridge::core
+}  // namespace bridge::config

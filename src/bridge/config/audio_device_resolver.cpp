@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace bridge::core {
+namespace bridge::config {
 
 namespace {
 std::mutex factoryMu;
@@ -27,4 +27,4 @@ std::unique_ptr<IAudioDeviceResolver> NewAudioDeviceResolver() {
   return make ? make() : nullptr;
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -7,7 +7,7 @@
 // Decides which of two device names from a legacy set-up is the playback and which the
 // recording device. The USB gateway package provides the implementation at start-up; the core
 // only knows this interface, so it does not depend on the audio library.
-namespace bridge::core {
+namespace bridge::config {
 
 struct ResolvedDevices {
   std::string playback;
@@ -30,4 +30,4 @@ void InitAudioDeviceResolverFactory(AudioDeviceResolverFactory factory);
 // Null when no factory was registered.
 std::unique_ptr<IAudioDeviceResolver> NewAudioDeviceResolver();
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -7,10 +7,10 @@
 #include "config/overlay.h"
 #include "config/record_codec.h"
 
-namespace bridge::core {
+namespace bridge::config {
 
-using config::MakeMember;
-using config::Written;
+using ::config::MakeMember;
+using ::config::Written;
 
 // The member tables, in the order members are written.
 
@@ -106,26 +106,27 @@ const auto& Members(const AppConfiguration*) {
 // Any error ends the decoding of the enclosing document.
 base::Error DecodeCustom(const boost::json::value& value, ConnectorConfig& connector) {
   static const boost::json::object kNoMembers;
-  config::DecodeState state;
+  ::config::DecodeState state;
   if (value.is_object()) {
     // A connector holds no lists, so member-wise decoding has only soft errors.
-    (void)config::DecodeRecord(value.get_object(), connector, state, "");
+    (void)::config::DecodeRecord(value.get_object(), connector, state, "");
   } else if (!value.is_null()) {
     state.MismatchAt<ConnectorConfig>(value, "");
   }
   if (state.First())
     return state.First();
-  return ValidateConnectorConfig(connector, value.is_object() ? value.get_object() : kNoMembers);
+  return core::ValidateConnectorConfig(connector,
+                                       value.is_object() ? value.get_object() : kNoMembers);
 }
 
 namespace {
 
 template <typename Record>
 base::Error decodeText(std::string_view json, Record& record) {
-  auto parsed = config::ParseJson(json);
+  auto parsed = ::config::ParseJson(json);
   if (!parsed)
     return parsed.error();
-  return config::DecodeDocument(*parsed, record);
+  return ::config::DecodeDocument(*parsed, record);
 }
 
 }  // namespace
@@ -139,11 +140,11 @@ base::Error DecodeLinkConfig(std::string_view json, LinkConfig& link) {
 }
 
 base::Error DecodeLinkConfigValue(const boost::json::value& value, LinkConfig& link) {
-  return config::DecodeDocument(value, link);
+  return ::config::DecodeDocument(value, link);
 }
 
 base::Error DecodeConnectorConfig(std::string_view json, ConnectorConfig& connector) {
-  auto parsed = config::ParseJson(json);
+  auto parsed = ::config::ParseJson(json);
   if (!parsed)
     return parsed.error();
   return DecodeCustom(*parsed, connector);
@@ -155,23 +156,24 @@ base::Error DecodeConnectorConfigValue(const boost::json::value& value,
 }
 
 boost::json::object ToJson(const AppConfiguration& configuration) {
-  return config::EncodeRecord(configuration);
+  return ::config::EncodeRecord(configuration);
 }
 
 boost::json::object ToJson(const LinkConfig& link) {
-  return config::EncodeRecord(link);
+  return ::config::EncodeRecord(link);
 }
 
 boost::json::object ToJson(const ConnectorConfig& connector) {
-  return config::EncodeRecord(connector);
+  return ::config::EncodeRecord(connector);
 }
 
-std::string EncodeAppConfiguration(const AppConfiguration& configuration, config::JsonStyle style) {
-  return config::WriteJson(ToJson(configuration), style);
+std::string EncodeAppConfiguration(const AppConfiguration& configuration,
+                                   ::config::JsonStyle style) {
+  return ::config::WriteJson(ToJson(configuration), style);
 }
 
 void ApplyOverlay(AppConfiguration& configuration, const boost::json::object& overlay) {
-  config::Apply(configuration, overlay);
+  ::config::Apply(configuration, overlay);
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

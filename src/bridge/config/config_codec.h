@@ -19,7 +19,7 @@
 // then checked by its type's validator; if either step fails, the decoding of the whole
 // document stops there with that error, keeping everything decoded before it (the failing
 // connector's members included).
-namespace bridge::core {
+namespace bridge::config {
 
 // Decodes a whole configuration document into target. Text that is not JSON leaves target
 // unchanged.
@@ -42,10 +42,11 @@ boost::json::object ToJson(const LinkConfig& link);
 boost::json::object ToJson(const ConnectorConfig& connector);
 
 // The configuration as JSON text, exactly as it is given (secret values are not touched).
-std::string EncodeAppConfiguration(const AppConfiguration& configuration, config::JsonStyle style);
+std::string EncodeAppConfiguration(const AppConfiguration& configuration,
+                                   ::config::JsonStyle style);
 
 // Applies an overlay object (environment or runtime file) to the configuration; see
 // config/overlay.h for what it may change.
 void ApplyOverlay(AppConfiguration& configuration, const boost::json::object& overlay);
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -8,12 +8,12 @@
 #include "bridge/config/config_validation.h"
 #include "config/json_text.h"
 
-namespace bridge::core {
+namespace bridge::config {
 
 namespace {
 
 base::Result<boost::json::value> parseBody(std::string_view body) {
-  auto parsed = config::ParseJson(body);
+  auto parsed = ::config::ParseJson(body);
   if (!parsed)
     return base::Error("invalid json received");
   return parsed;
@@ -66,7 +66,7 @@ std::unique_lock<std::mutex> AcquireEditTurn() {
 }
 
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
-                               const std::string& version, LinkCheckTiming timing) {
+                               const std::string& version, core::LinkCheckTiming timing) {
   auto parsed = parseBody(body);
   if (!parsed)
     return parsed.error();
@@ -76,7 +76,7 @@ base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view
   // Verified as the first link whatever its place: an unnamed link becomes "Link #1".
   if (base::Error err = VerifyLinkConfiguration(link, 1))
     return err;
-  if (base::Error err = checkLinkConnectors(link, version, timing))
+  if (base::Error err = core::checkLinkConnectors(link, version, timing))
     return err;
   if (!configuration.links)
     configuration.links.emplace();
@@ -182,4 +182,4 @@ ConnectorConfig MaskConnectorSecrets(ConnectorConfig connector) {
   return connector;
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

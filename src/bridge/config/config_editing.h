@@ -12,7 +12,7 @@
 // The edit operations of the management API on a freshly loaded configuration. Identifiers
 // are compared exactly; the operations that take a path write the whole configuration there
 // with writeUpdatedConfigToFile when they change it.
-namespace bridge::core {
+namespace bridge::config {
 
 // Holds the process-wide editing turn: one load-change-write at a time, so that two requests
 // neither interleave their writes nor lose one another's change.
@@ -22,7 +22,7 @@ std::unique_lock<std::mutex> AcquireEditTurn();
 // Writes nothing: the caller stores the configuration.
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
                                const std::string& version,
-                               LinkCheckTiming timing = LinkCheckTiming());
+                               core::LinkCheckTiming timing = core::LinkCheckTiming());
 
 // Appends a connector given as JSON to the first link with the id. A link id that matches no
 // link fails with "no link with ID <id> found" and writes nothing.
@@ -61,4 +61,4 @@ inline constexpr std::string_view kSecretMask = "********";
 // The connector with a set password and token replaced by kSecretMask; empty ones stay empty.
 ConnectorConfig MaskConnectorSecrets(ConnectorConfig connector);
 
-}  // namespace bridge::core
+}  // namespace bridge::config

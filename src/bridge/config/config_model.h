@@ -11,7 +11,7 @@
 // The configuration records. Every member that appears in the JSON file is named exactly
 // like its JSON member; the member tables that drive decoding, encoding and overlays live
 // with the codec.
-namespace bridge::core {
+namespace bridge::config {
 
 struct RestServerConfig {
   std::string listen_address;
@@ -89,8 +89,8 @@ struct LinkConfig {
 };
 
 // The store's base record (file names, startup options, key) lives with the store.
-using config::JsonFileConfiguration;
-using config::PrivateKey;
+using ::config::JsonFileConfiguration;
+using ::config::PrivateKey;
 
 struct AppConfiguration : JsonFileConfiguration {
   bool disable_restart_on_crash = false;
@@ -99,4 +99,4 @@ struct AppConfiguration : JsonFileConfiguration {
   LogConfig log;
 };
 
-}  // namespace bridge::core
+}  // namespace bridge::config

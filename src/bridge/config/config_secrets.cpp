@@ -10,7 +10,7 @@
 #include "config/secret_cipher.h"
 #include "log/logs.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 struct SecretMember {
@@ -54,7 +54,7 @@ void reportSealed(std::size_t linkIndex, const LinkConfig& link, const Connector
       return;
   }
   const std::string linkName = link.name.empty() ? fmt::format("Link #{}", linkIndex) : link.name;
-  NewLogger("Bridge").Println(
+  logging::NewLogger("Bridge").Println(
       "[e]", fmt::format("The {} of connector '{}' in link '{}' is encrypted and cannot be "
                          "decrypted ({}); it is kept as stored",
                          member, connector.name, linkName,
@@ -69,11 +69,11 @@ void OpenSecrets(AppConfiguration& configuration) {
   forEachSecret(configuration,
                 [&](std::size_t index, const LinkConfig& link, const ConnectorConfig& connector,
                     std::string_view member, std::string& value) {
-                  if (!config::IsSealed(value))
+                  if (!::config::IsSealed(value))
                     return;
                   std::optional<std::string> clear;
                   if (key)
-                    clear = config::OpenSecret(*key, value);
+                    clear = ::config::OpenSecret(*key, value);
                   if (!clear) {
                     reportSealed(index, link, connector, member, value, key.has_value());
                     return;
@@ -89,7 +89,7 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
   bool needKey = false;
   forEachSecret(sealed,
                 [&](std::size_t, const LinkConfig&, const ConnectorConfig&, std::string_view,
-                    const std::string& value) { needKey = needKey || !config::IsSealed(value); });
+                    const std::string& value) { needKey = needKey || !::config::IsSealed(value); });
   if (!needKey)
     return sealed;
 
@@ -103,9 +103,9 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
     auto source = files.EnsureKey();
     if (!source)
       return source.error().Wrap("no key for the secret values: ");
-    if (*source == config::KeySource::kGenerated) {
-      NewLogger("Bridge").Println("Generated a new configuration key in",
-                                  files.FallbackKeyFileName());
+    if (*source == ::config::KeySource::kGenerated) {
+      logging::NewLogger("Bridge").Println("Generated a new configuration key in",
+                                           files.FallbackKeyFileName());
     }
     sealed.Key = files.Key;
     // Stored forms belong to the key they were read with.
@@ -115,13 +115,13 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
   base::Error failure;
   forEachSecret(sealed, [&](std::size_t, const LinkConfig&, const ConnectorConfig&,
                             std::string_view, std::string& value) {
-    if (failure || config::IsSealed(value))
+    if (failure || ::config::IsSealed(value))
       return;
     if (auto stored = sealed.SealedSecrets.find(value); stored != sealed.SealedSecrets.end()) {
       value = stored->second;
       return;
     }
-    auto text = config::SealSecret(*sealed.Key, value);
+    auto text = ::config::SealSecret(*sealed.Key, value);
     if (!text) {
       failure = text.error();
       return;
@@ -133,4 +133,4 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
   return sealed;
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -7,7 +7,7 @@
 
 // The connectors' secret values (password, token) between the file and memory. In memory they
 // are clear text; in the file they are sealed with the configuration key (config/secret_cipher.h).
-namespace bridge::core {
+namespace bridge::config {
 
 // Replaces every sealed secret that opens with the configuration's key by its clear text and
 // remembers its stored form. A sealed value that does not open (no key, another key, damaged)
@@ -21,4 +21,4 @@ void OpenSecrets(AppConfiguration& configuration);
 base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration,
                                            const std::string& path);
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -12,7 +12,7 @@
 #include "log/logs.h"
 #include "platform/service_host.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 constexpr std::string_view kDefaultListenAddress = ":8810";
@@ -26,9 +26,9 @@ constexpr std::array<std::string_view, 3> kPriorityTypes = {"vocly-channel-api",
 const std::string& defaultLogFile() {
   static const std::string file = [] {
     const bool service = platform::IsRunningAsWindowsService();
-    const LogLocations locations =
-        ChooseLogLocations(service, service ? platform::UserCacheDir() : std::nullopt);
-    return PathToUtf8(locations.defaultFile.lexically_normal());
+    const logging::LogLocations locations =
+        logging::ChooseLogLocations(service, service ? platform::UserCacheDir() : std::nullopt);
+    return logging::PathToUtf8(locations.defaultFile.lexically_normal());
   }();
   return file;
 }
@@ -104,7 +104,7 @@ const boost::json::value* FindConfigMember(const boost::json::object& raw, std::
   if (const boost::json::value* exact = raw.if_contains(key))
     return exact;
   for (const auto& member : raw) {
-    if (config::EqualFold(member.key(), key))
+    if (::config::EqualFold(member.key(), key))
       return &member.value();
   }
   return nullptr;
@@ -116,11 +116,11 @@ base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, Conn
   if (base::Error err = check(config, raw, notices))
     return err;
   if (!notices.empty()) {
-    auto log = NewLogger(std::string(type) + ":" + config.name);
+    auto log = logging::NewLogger(std::string(type) + ":" + config.name);
     for (const std::string& notice : notices)
       log.Println(notice);
   }
   return {};
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

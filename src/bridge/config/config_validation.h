@@ -13,7 +13,7 @@
 
 // Completion and verification of a decoded configuration, and the lasting identifiers of
 // links and connectors.
-namespace bridge::core {
+namespace bridge::config {
 
 // Fills the log, management server and link defaults and verifies every link, storing each
 // link's result in its Error.
@@ -42,4 +42,4 @@ using ConnectorCheck = base::Error (*)(ConnectorConfig& config, const boost::jso
 base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, ConnectorConfig& config,
                                const boost::json::object& raw);
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -13,7 +13,7 @@
 #include "config/endpoints.h"
 #include "config/json_text.h"
 
-namespace bridge::core {
+namespace bridge::config {
 
 namespace {
 
@@ -83,7 +83,7 @@ LinkConfig gatewayLink(const GatewayTemplate& gateway, IAudioDeviceResolver& res
   ConnectorConfig channelApi;
   channelApi.type = kChannelApiType;
   channelApi.name = "Vocly";
-  channelApi.channel_api_url = "wss://" + EnterpriseChannelApiHost() + "/ws/voclynetwork";
+  channelApi.channel_api_url = "wss://" + ::config::EnterpriseChannelApiHost() + "/ws/voclynetwork";
   channelApi.username = "<username>";
   channelApi.password = "<password>";
   channelApi.channel = "<channel>";
@@ -122,7 +122,7 @@ ConverterSlot& converterSlot() {
 }  // namespace
 
 base::Result<GatewaysTemplate> ParseGatewaysTemplate(std::string_view json) {
-  auto parsed = config::ParseJson(json);
+  auto parsed = ::config::ParseJson(json);
   if (!parsed)
     return parsed.error();
   GatewaysTemplate result;
@@ -169,7 +169,7 @@ std::optional<AppConfiguration> TransformGatewaysToConfig(
 std::string GatewaysConfigJson(const std::optional<AppConfiguration>& configuration) {
   if (!configuration)
     return "null";
-  return EncodeAppConfiguration(*configuration, config::JsonStyle::kCompact);
+  return EncodeAppConfiguration(*configuration, ::config::JsonStyle::kCompact);
 }
 
 void RegisterLegacyConverter(LegacyConverter converter) {
@@ -179,7 +179,7 @@ void RegisterLegacyConverter(LegacyConverter converter) {
 }
 
 base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes) {
-  auto parsed = config::ParseJson(bytes);
+  auto parsed = ::config::ParseJson(bytes);
   if (!parsed)
     return parsed.error().Wrap("unable to parse json: ");
   if (!parsed->is_object())
@@ -198,4 +198,4 @@ base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes) {
   return newLink(std::move(connectors->channelApi), std::move(connectors->usbGateway));
 }
 
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -16,7 +16,7 @@
 // (the template conversion command) and files of the legacy VoclyWork client (the legacy
 // import route). Every link made here pairs a Channel API connector, which has priority, with a
 // USB gateway connector.
-namespace bridge::core {
+namespace bridge::config {
 
 // One USB radio gateway of a template: serial port and two audio device names.
 struct GatewayTemplate {
@@ -56,4 +56,4 @@ void RegisterLegacyConverter(LegacyConverter converter);
 // Converts a legacy client file into one new link (not stored, without identifiers).
 base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes);
 
-}  // namespace bridge::core
+}  // namespace bridge::config

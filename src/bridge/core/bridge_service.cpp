@@ -19,7 +19,7 @@ void BridgeService::Stop(const base::Error& err) {
 
 BridgeStatus BridgeService::Status() {
   std::lock_guard lock(mu_);
-  BridgeStatus status{CurrentLogPath(), ConfigFilePath, Version, {}};
+  BridgeStatus status{logging::CurrentLogPath(), ConfigFilePath, Version, {}};
   status.links.reserve(links_.size());
   for (auto& link : links_)
     status.links.push_back(link->Status());
@@ -31,20 +31,20 @@ std::pair<std::vector<std::string>, std::vector<std::string>> BridgeService::Get
   return {playbackDevices_, captureDevices_};
 }
 
-std::string MainConfigFilePath(const AppConfiguration& configuration) {
+std::string MainConfigFilePath(const config::AppConfiguration& configuration) {
   std::filesystem::path path(configuration.MainFileName());
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   return ec ? path.string() : absolute.lexically_normal().string();
 }
 
-std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
                                                 const std::string& version) {
-  auto log = NewLogger("Bridge");
+  auto log = logging::NewLogger("Bridge");
   auto service = std::make_shared<BridgeService>(version);
   service->ConfigFilePath = MainConfigFilePath(configuration);
 
-  if (auto err = InitLinkAndConnectorIDs(configuration, service->ConfigFilePath))
+  if (auto err = config::InitLinkAndConnectorIDs(configuration, service->ConfigFilePath))
     log.Println("Error initializing IDs: ", err.message());
 
   std::vector<std::shared_ptr<RadioLink>> links;

@@ -46,7 +46,7 @@ class BridgeService {
   std::string ConfigFilePath;
 
  private:
-  friend std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+  friend std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
                                                          const std::string& version);
 
   std::mutex mu_;
@@ -58,10 +58,10 @@ class BridgeService {
 
 // Assigns missing identifiers (writing them back), starts one link per valid link of the
 // configuration and lists the audio devices.
-std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
+std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
                                                 const std::string& version);
 
 // The absolute path of the configuration's main file.
-std::string MainConfigFilePath(const AppConfiguration& configuration);
+std::string MainConfigFilePath(const config::AppConfiguration& configuration);
 
 }  // namespace bridge::core

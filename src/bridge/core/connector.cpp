@@ -41,7 +41,7 @@ void RegisterConnector(const std::string& type, Connector connector) {
 }
 
 std::shared_ptr<RadioClient> NewConnector(const std::string& type, BridgeService& service,
-                                          ConnectorConfig& config,
+                                          config::ConnectorConfig& config,
                                           std::shared_ptr<PacketReader> reader,
                                           const std::string& linkName, bool checkMode) {
   std::optional<Connector> entry = Lookup(type);
@@ -51,7 +51,8 @@ std::shared_ptr<RadioClient> NewConnector(const std::string& type, BridgeService
   return entry->Creator(service, config, std::move(reader), linkName, checkMode);
 }
 
-base::Error ValidateConnectorConfig(ConnectorConfig& config, const boost::json::object& raw) {
+base::Error ValidateConnectorConfig(config::ConnectorConfig& config,
+                                    const boost::json::object& raw) {
   std::optional<Connector> entry = Lookup(config.type);
   if (!entry) {
     return base::Errorf("invalid connector type '{}'", config.type);

@@ -19,12 +19,12 @@ class PacketReader;
 // Makes a connector and starts its tasks before returning; the tasks are counted in the
 // service's Jobs. The configuration is only borrowed for the call: keep a copy.
 using ConnectorCreator = std::function<std::shared_ptr<RadioClient>(
-    BridgeService& service, ConnectorConfig& config, std::shared_ptr<PacketReader> reader,
+    BridgeService& service, config::ConnectorConfig& config, std::shared_ptr<PacketReader> reader,
     const std::string& linkName, bool checkMode)>;
 
 // Checks a connector configuration against its raw JSON members; may write defaults.
 using ConnectorValidator =
-    std::function<base::Error(ConnectorConfig& config, const boost::json::object& raw)>;
+    std::function<base::Error(config::ConnectorConfig& config, const boost::json::object& raw)>;
 
 // Registry entry of one connector type.
 struct Connector {
@@ -38,13 +38,14 @@ void RegisterConnector(const std::string& type, Connector connector);
 
 // Makes a connector of a registered type; nullptr (nothing started) for an unknown type.
 std::shared_ptr<RadioClient> NewConnector(const std::string& type, BridgeService& service,
-                                          ConnectorConfig& config,
+                                          config::ConnectorConfig& config,
                                           std::shared_ptr<PacketReader> reader,
                                           const std::string& linkName, bool checkMode);
 
 // Runs the validator of config.type; an unknown type fails with
 // "invalid connector type '<type>'".
-base::Error ValidateConnectorConfig(ConnectorConfig& config, const boost::json::object& raw);
+base::Error ValidateConnectorConfig(config::ConnectorConfig& config,
+                                    const boost::json::object& raw);
 
 // Registers a type for the lifetime of the object and then restores what was there before.
 // Meant for tests, which must not leave fake types behind.

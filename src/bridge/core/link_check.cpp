@@ -95,10 +95,10 @@ void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result,
   result->Send(timeoutVerdict(progress, link.GetName()));
 }
 
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
                                 LinkCheckTiming timing) {
   BridgeService service(version);
-  initConnectorIds(link);
+  config::initConnectorIds(link);
   auto running = NewRadioLink(service, link, true);
   auto result = base::MakeChannel<base::Error>(1);
   base::Error verdict;

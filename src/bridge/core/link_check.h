@@ -45,7 +45,7 @@ inline constexpr int kSameErrorLimit = 5;
 
 // Builds the link in check mode, waits for the verdict of checkLink, stops the link and waits
 // for its connectors to end. Missing connector identifiers are assigned in link.
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
                                 LinkCheckTiming timing = LinkCheckTiming());
 
 // Watches the link's Channel API connectors and sends one verdict (empty error = success).

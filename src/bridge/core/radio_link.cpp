@@ -68,13 +68,14 @@ LinkStatus RadioLink::Status() {
   return status;
 }
 
-std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, LinkConfig& link, bool checkMode) {
+std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, config::LinkConfig& link,
+                                        bool checkMode) {
   const std::size_t count = link.connectors ? link.connectors->size() : 0;
   std::string id = link.id.empty() ? base::NewUUID() : link.id;
   auto radioLink = std::make_shared<RadioLink>(std::move(id), link.name, count);
   const auto& readers = radioLink->Readers();
   for (std::size_t i = 0; i < count; ++i) {
-    ConnectorConfig& config = (*link.connectors)[i];
+    config::ConnectorConfig& config = (*link.connectors)[i];
     // Set before the connector starts, so that even its first packets carry the flag.
     readers[i]->SetPrimary(!link.priority.empty() && config.type == link.priority);
     auto client = NewConnector(config.type, service, config, readers[i], link.name, checkMode);

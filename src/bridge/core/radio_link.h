@@ -60,6 +60,7 @@ class RadioLink {
 // Builds a link and starts its connectors, in order; connector i may receive before
 // connector i+1 exists. An empty link id gets a random identifier for this run only. A
 // connector of an unregistered type is left out.
-std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, LinkConfig& link, bool checkMode);
+std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, config::LinkConfig& link,
+                                        bool checkMode);
 
 }  // namespace bridge::core

@@ -34,15 +34,15 @@ std::int64_t unixNow() {
 
 }  // namespace
 
-Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+Client::Client(core::BridgeService& service, const config::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-               const Timing& timing, std::optional<core::Logger> logger)
+               const Timing& timing, std::optional<logging::Logger> logger)
     : service_(service),
       id_(config.id.empty() ? base::NewUUID() : config.id),
       displayName_(config.name.empty() ? kConnectorType : config.name),
       localText_(JoinHostPort(BindAddress(config.local_ip), config.local_port)),
       remoteText_(JoinHostPort(config.remote_ip, config.remote_port)),
-      core_(config, timing, logger ? *logger : core::NewLogger(linkName + ":" + displayName_),
+      core_(config, timing, logger ? *logger : logging::NewLogger(linkName + ":" + displayName_),
             std::move(reader)) {}
 
 Client::~Client() {
@@ -225,10 +225,10 @@ void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
 }
 
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
-                                            std::optional<core::Logger> logger) {
+                                            std::optional<logging::Logger> logger) {
   auto client = std::make_shared<Client>(service, config, std::move(reader), linkName, timing,
                                          std::move(logger));
   client->Start();
@@ -236,7 +236,7 @@ std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
 }
 
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool /*checkMode*/) {
   return NewClientWithTiming(service, config, std::move(reader), linkName, Timing{});

@@ -28,9 +28,9 @@ inline constexpr const char* kConnectorType = "jps-roip";
 class Client final : public core::RadioClient {
  public:
   // Use NewClient; the client's tasks start with Start.
-  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+  Client(core::BridgeService& service, const config::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-         const Timing& timing, std::optional<core::Logger> logger);
+         const Timing& timing, std::optional<logging::Logger> logger);
   // Stops the client if nobody did, and joins its connection task.
   ~Client() override;
 
@@ -78,16 +78,16 @@ class Client final : public core::RadioClient {
 
 // The connector registry's Creator for "jps-roip". The check-mode flag is not used.
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
 // NewClient with explicit timing (tests scale it down) and optionally a logger of the
 // caller's choosing instead of the "<link name>:<display name>" one.
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
-                                            std::optional<core::Logger> logger = std::nullopt);
+                                            std::optional<logging::Logger> logger = std::nullopt);
 
 }  // namespace bridge::jps

@@ -24,15 +24,15 @@ struct PacketWrite {
 // The parts of a JPS client that its tasks share. Owned by the client, which outlives every
 // task it starts.
 struct ClientCore {
-  ClientCore(const core::JpsConfig& config, const Timing& timing, core::Logger log,
+  ClientCore(const config::JpsConfig& config, const Timing& timing, logging::Logger log,
              std::shared_ptr<core::PacketReader> reader);
 
   // Stores code, error and the time as the last error; a real error is also logged.
   void logError(int code, const base::Error& err);
 
-  const core::JpsConfig config;
+  const config::JpsConfig config;
   const Timing timing;
-  const core::Logger log;
+  const logging::Logger log;
   // Held here, never by a task, so no task ever drops the last reference to its own client.
   const std::shared_ptr<core::PacketReader> reader;
   ClientState state;

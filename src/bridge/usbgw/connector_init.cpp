@@ -12,8 +12,8 @@ namespace bridge::usbgw {
 void ConnectorInit() {
   core::RegisterConnector("vocly-usb-gateway",
                           core::Connector{core::ConnectorCreator{}, ValidateConfig});
-  core::RegisterLegacyConverter(ConvertLegacyConfig);
-  core::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
+  config::RegisterLegacyConverter(ConvertLegacyConfig);
+  config::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
 }
 
 }  // namespace bridge::usbgw

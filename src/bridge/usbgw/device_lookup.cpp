@@ -19,7 +19,7 @@ void listAndMatch(const std::vector<DeviceInfo>& devices, const std::string& wan
     list += fmt::format("Dev#{}:{};\n", i, devices[i].name);
     if (devices[i].name == wanted) {
       selected = devices[i];
-      core::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
+      logging::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
     }
   }
 }

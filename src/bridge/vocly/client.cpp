@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::chrono::minutes kDefaultTraceCleanup{10};
 
-std::string displayNameOf(const core::ConnectorConfig& config) {
+std::string displayNameOf(const config::ConnectorConfig& config) {
   if (!config.name.empty())
     return config.name;
   if (!config.channel.empty())
@@ -22,10 +22,10 @@ std::string displayNameOf(const core::ConnectorConfig& config) {
 
 }  // namespace
 
-Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+Client::Client(core::BridgeService& service, const config::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
                bool checkMode, Timing timing, Dialer dial)
-    : log_(core::NewLogger(linkName + ":" + displayNameOf(config))),
+    : log_(logging::NewLogger(linkName + ":" + displayNameOf(config))),
       reader_(std::move(reader)),
       config_(config),
       isCheckMode_(checkMode),
@@ -137,7 +137,7 @@ void Client::logSuccess() {
 }
 
 std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
-                                                       core::ConnectorConfig& config,
+                                                       config::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
                                                        Timing timing, Dialer dial) {
@@ -148,7 +148,7 @@ std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& serv
 }
 
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode) {
   return NewClientWithTiming(service, config, std::move(reader), linkName, checkMode, Timing{});

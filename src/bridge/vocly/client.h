@@ -34,7 +34,7 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 // only as copies.
 class Client final : public core::RadioClient {
  public:
-  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+  Client(core::BridgeService& service, const config::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName, bool checkMode,
          Timing timing, Dialer dial);
   // Stops the connector if nobody did.
@@ -60,7 +60,7 @@ class Client final : public core::RadioClient {
 
  private:
   friend std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService&,
-                                                                core::ConnectorConfig&,
+                                                                config::ConnectorConfig&,
                                                                 std::shared_ptr<core::PacketReader>,
                                                                 const std::string&, bool, Timing,
                                                                 Dialer);
@@ -102,9 +102,9 @@ class Client final : public core::RadioClient {
   void logSuccess();
   static void disconnect(ClientContext& ctx) { ctx.ws->Close(); }
 
-  core::Logger log_;
+  logging::Logger log_;
   std::shared_ptr<core::PacketReader> reader_;
-  core::VoclyConfig config_;
+  config::VoclyConfig config_;
   std::unique_ptr<audiotracer::AudioTracer> audiotracer_;
   std::optional<ClientState> stoppedState_;
   base::ChannelPtr<PacketWrite> chWrite_ = base::MakeChannel<PacketWrite>();
@@ -136,13 +136,13 @@ class Client final : public core::RadioClient {
 
 // The registry's Creator: makes the connector and starts its tasks with the product timing.
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
 // NewClient with other timing constants (tests) and, for benchmarks, another way to connect.
 std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
-                                                       core::ConnectorConfig& config,
+                                                       config::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
                                                        Timing timing, Dialer dial = DialWebSocket);

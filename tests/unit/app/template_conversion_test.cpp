@@ -26,7 +26,7 @@ class TemplateConversion : public ::testing::Test {
            ("rez-template-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir_);
     // No audio devices in these tests: device names stay as the template gives them.
-    bridge::core::InitAudioDeviceResolverFactory({});
+    bridge::config::InitAudioDeviceResolverFactory({});
   }
   ~TemplateConversion() override { fs::remove_all(dir_); }
 

@@ -17,7 +17,7 @@
 #include "log/rotating_file_writer.h"
 #include "log_test_files.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ TEST(LogOutputConcurrencyTest, SwitchingOutputsWhileWritingLosesAndSplitsNoLine)
   LogOutput output({scratch.path(), scratch / "default.log"});
   output.Update(nullptr);
 
-  std::vector<AppConfiguration> configs(3);
+  std::vector<bridge::config::AppConfiguration> configs(3);
   const char* names[] = {"a.log", "b.log", "c.log"};
   for (int i = 0; i < 3; ++i)
     configs[i].log.log_file = names[i];
@@ -173,4 +173,4 @@ TEST(RotatingFileWriterConcurrencyTest, RotationUnderConcurrentWritesKeepsEveryL
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace logging

@@ -11,7 +11,7 @@
 #include "log/log_writer.h"
 #include "log/logs.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 using std::chrono::system_clock;
@@ -116,4 +116,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace logging

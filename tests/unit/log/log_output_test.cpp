@@ -12,7 +12,7 @@
 #include "log/logs.h"
 #include "log_test_files.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,8 +22,8 @@ using logtest::ScratchDir;
 const std::regex kLinePattern(
     R"(^\[([ie])\] [A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \((.*?)\) (.*)$)");
 
-AppConfiguration LogSettings(std::string logFile, bool disable = false) {
-  AppConfiguration config;
+bridge::config::AppConfiguration LogSettings(std::string logFile, bool disable = false) {
+  bridge::config::AppConfiguration config;
   config.log.log_file = std::move(logFile);
   config.log.disable_logging_to_file = disable;
   return config;
@@ -73,7 +73,7 @@ TEST_P(LogOutputChoiceTest, ChoosesAndWrites) {
   fs::create_directories(scratch / "adir");
   LogOutput output({scratch.path(), scratch / "default.log"});
 
-  std::optional<AppConfiguration> config;
+  std::optional<bridge::config::AppConfiguration> config;
   if (c.logFile != nullptr) {
     std::string file = c.logFile;
     if (!file.empty() && file[0] == '/')
@@ -115,7 +115,8 @@ TEST(LogOutputTest, UnusableDefaultFileFallsBackToConsole) {
   LogOutput output({scratch.path(), scratch / "missing" / "default.log"});
   output.Update(nullptr);
   EXPECT_EQ(output.Path(), "console");
-  const AppConfiguration config = LogSettings((scratch / "adir" / "x.log").string());
+  const bridge::config::AppConfiguration config =
+      LogSettings((scratch / "adir" / "x.log").string());
   output.Update(&config);
   EXPECT_EQ(output.Path(), "console");
 }
@@ -126,7 +127,7 @@ TEST(LogOutputTest, SwitchingClosesTheOldFileAndLaterLinesGoToTheNewOne) {
   LogWriter writer("REST", output);
   output.Update(nullptr);
   ASSERT_TRUE(writer.Write("first\n").ok());
-  const AppConfiguration config = LogSettings("other.log");
+  const bridge::config::AppConfiguration config = LogSettings("other.log");
   output.Update(&config);
   ASSERT_TRUE(writer.Write("[e] second\n").ok());
   output.Close();
@@ -145,7 +146,7 @@ TEST(LogOutputTest, SwitchingClosesTheOldFileAndLaterLinesGoToTheNewOne) {
 TEST(LogOutputTest, ConfiguredSizeAndBackupsReachTheRotatingWriter) {
   ScratchDir scratch;
   LogOutput output({scratch.path(), scratch / "default.log"});
-  AppConfiguration config = LogSettings("app.log");
+  bridge::config::AppConfiguration config = LogSettings("app.log");
   config.log.max_size_mb = 1;
   config.log.max_backups = 1;
   output.Update(&config);
@@ -165,11 +166,11 @@ TEST(LogOutputTest, ConfiguredSizeAndBackupsReachTheRotatingWriter) {
 // The process-wide loggers follow LoggerUpdate.
 TEST(LoggerUpdateTest, ProcessOutputFollowsTheConfiguration) {
   ScratchDir scratch;
-  const AppConfiguration console = LogSettings("", true);
+  const bridge::config::AppConfiguration console = LogSettings("", true);
   LoggerUpdate(&console);
   EXPECT_EQ(CurrentLogPath(), "console");
 
-  const AppConfiguration file = LogSettings((scratch / "bridge.log").string());
+  const bridge::config::AppConfiguration file = LogSettings((scratch / "bridge.log").string());
   LoggerUpdate(&file);
   EXPECT_EQ(CurrentLogPath(), (scratch / "bridge.log").string());
   NewLogger("Link #0:Vocly").Println("[e]", "boom");
@@ -184,4 +185,4 @@ TEST(LoggerUpdateTest, ProcessOutputFollowsTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace logging

@@ -9,7 +9,7 @@
 #include "log/rotating_file_writer.h"
 #include "log_test_files.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST(RotatingFileWriterTest, CreatesAMissingFileAndReportsAnUnwritableOne) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace logging

@@ -6,7 +6,7 @@
 #include "log/logs.h"
 #include "log_test_files.h"
 
-namespace bridge::core {
+namespace logging {
 namespace {
 
 using logtest::ScratchDir;
@@ -54,4 +54,4 @@ TEST(TailLogErrorTest, MissingFileReportsTheError) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace logging

@@ -10,7 +10,7 @@
 #include "support/scratch_dir.h"
 
 // Scratch folders and file helpers for the logging tests.
-namespace bridge::core::logtest {
+namespace logging::logtest {
 
 using ScratchDir = testsupport::ScratchDir;
 
@@ -52,4 +52,4 @@ inline std::vector<std::string> FileNames(const std::filesystem::path& folder) {
   return names;
 }
 
-}  // namespace bridge::core::logtest
+}  // namespace logging::logtest

@@ -11,8 +11,10 @@
 #include "management/rest_server.h"
 #include "support/edit_test_support.h"
 
-namespace bridge::core::testing {
+namespace management {
 namespace {
+
+using namespace edittest;
 
 using ::testing::HasSubstr;
 
@@ -50,11 +52,11 @@ class RestEditRoutes : public EditFixture {
   void SetUp() override {
     EditFixture::SetUp();
     writeConfig(kTwoLinks);
-    service_ = std::make_shared<BridgeService>("1.28.1");
+    service_ = std::make_shared<bridge::core::BridgeService>("1.28.1");
     service_->ConfigFilePath = path();
     RestServerTiming timing;
     timing.shutdownGrace = std::chrono::milliseconds(50);
-    server_ = NewRestServer(service_, RestServerConfig{"127.0.0.1:0"}, timing);
+    server_ = NewRestServer(service_, bridge::config::RestServerConfig{"127.0.0.1:0"}, timing);
     server_->Start();
     auto port = server_->WaitForPort(std::chrono::seconds(30));
     ASSERT_TRUE(port);
@@ -86,7 +88,7 @@ class RestEditRoutes : public EditFixture {
     return !ec;
   }
 
-  std::shared_ptr<BridgeService> service_;
+  std::shared_ptr<bridge::core::BridgeService> service_;
   std::shared_ptr<RestServer> server_;
   unsigned short port_ = 0;
 };
@@ -204,7 +206,7 @@ TEST_F(RestEditRoutes, AppendedLinkIsStored) {
                            R"({"name":"Added","connectors":[
         {"type":"jps-roip","name":"a","remote_ip":"1.1.1.1"}]})");
   EXPECT_EQ(w.body, R"({"status":"ok"})");
-  AppConfiguration stored = loadOk();
+  bridge::config::AppConfiguration stored = loadOk();
   ASSERT_EQ(stored.links->size(), 3u);
   EXPECT_EQ(stored.links->back().name, "Added");
   server_->Wait();
@@ -229,4 +231,4 @@ TEST(EditGate, FailuresAloneNeverRestart) {
 }
 
 }  // namespace
-}  // namespace bridge::core::testing
+}  // namespace management

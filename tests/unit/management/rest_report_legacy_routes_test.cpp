@@ -10,8 +10,10 @@
 #include "report/report_defaults.h"
 #include "support/edit_test_support.h"
 
-namespace bridge::core::testing {
+namespace management {
 namespace {
+
+using namespace edittest;
 
 class StringWriter : public ResponseWriter {
  public:
@@ -30,10 +32,10 @@ class ReportAndLegacyRoutes : public EditFixture {
  protected:
   void SetUp() override {
     EditFixture::SetUp();
-    service_ = std::make_shared<BridgeService>("1.28.1");
+    service_ = std::make_shared<bridge::core::BridgeService>("1.28.1");
     service_->ConfigFilePath = path();
     // Never started: these routes neither restart nor need the listener.
-    server_ = NewRestServer(service_, RestServerConfig{"127.0.0.1:0"});
+    server_ = NewRestServer(service_, bridge::config::RestServerConfig{"127.0.0.1:0"});
   }
 
   StringWriter call(RestServer::Operation operation, const std::string& body = "") {
@@ -50,25 +52,25 @@ class ReportAndLegacyRoutes : public EditFixture {
            url + R"("}]}]})";
   }
 
-  std::shared_ptr<BridgeService> service_;
+  std::shared_ptr<bridge::core::BridgeService> service_;
   std::shared_ptr<RestServer> server_;
 };
 
 TEST_F(ReportAndLegacyRoutes, ReportDefaultsComeFromTheFileNamedByThePath) {
   writeConfig(channelApiLink("wss://enterprise.example/ws/ACME/"));
-  ReportDefaults defaults = GenerateReportUserData(path());
+  report::ReportDefaults defaults = report::GenerateReportUserData(path());
   ASSERT_FALSE(defaults.error) << defaults.error.message();
   EXPECT_EQ(defaults.data.account, "alice");
   EXPECT_EQ(defaults.data.network, "acme");
 
-  writeConfig(channelApiLink("wss://" + PublicChannelApiHost() + "/ws/"));
-  defaults = GenerateReportUserData(path());
+  writeConfig(channelApiLink("wss://" + config::PublicChannelApiHost() + "/ws/"));
+  defaults = report::GenerateReportUserData(path());
   EXPECT_EQ(defaults.data.account, "alice");
   EXPECT_EQ(defaults.data.network, "");
 }
 
 TEST_F(ReportAndLegacyRoutes, GetConfigAnswersEmptyDefaultsWhenTheFileIsMissing) {
-  ReportDefaults defaults = GenerateReportUserData(path());
+  report::ReportDefaults defaults = report::GenerateReportUserData(path());
   EXPECT_TRUE(defaults.error);
   StringWriter w = call(&RestServer::GetConfigData);
   EXPECT_EQ(w.status, 200);
@@ -89,14 +91,15 @@ TEST_F(ReportAndLegacyRoutes, ReportWithABodyThatIsNotJson) {
 }
 
 TEST_F(ReportAndLegacyRoutes, LegacyImportAnswers) {
-  RegisterLegacyConverter([](const boost::json::object& members) -> base::Result<LegacyConnectors> {
-    if (!members.contains("RadioSettings"))
-      return base::Error("unsupported file format");
-    LegacyConnectors connectors;
-    connectors.channelApi.type = "vocly-channel-api";
-    connectors.usbGateway.type = "vocly-usb-gateway";
-    return connectors;
-  });
+  bridge::config::RegisterLegacyConverter(
+      [](const boost::json::object& members) -> base::Result<bridge::config::LegacyConnectors> {
+        if (!members.contains("RadioSettings"))
+          return base::Error("unsupported file format");
+        bridge::config::LegacyConnectors connectors;
+        connectors.channelApi.type = "vocly-channel-api";
+        connectors.usbGateway.type = "vocly-usb-gateway";
+        return connectors;
+      });
   EXPECT_EQ(call(&RestServer::ProcessLegacyConfig).body, R"({"status":"ok"})");
   EXPECT_EQ(call(&RestServer::ProcessLegacyConfig, "{}").body,
             R"({"error":"unsupported file format"})");
@@ -106,8 +109,8 @@ TEST_F(ReportAndLegacyRoutes, LegacyImportAnswers) {
   EXPECT_EQ(answer["status"], "ok");
   EXPECT_EQ(answer["link"].as_object()["name"], "New link");
   EXPECT_EQ(answer["link"].as_object()["connectors"].as_array().size(), 2u);
-  RegisterLegacyConverter({});
+  bridge::config::RegisterLegacyConverter({});
 }
 
 }  // namespace
-}  // namespace bridge::core::testing
+}  // namespace management

@@ -14,7 +14,7 @@
 
 #include "bridge/core/bridge_service.h"
 
-namespace bridge::core {
+namespace management {
 namespace {
 
 namespace http = boost::beast::http;
@@ -64,11 +64,11 @@ class RecordingWriter : public ResponseWriter {
 class RestServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service = std::make_shared<BridgeService>("1.28.1");
+    service = std::make_shared<bridge::core::BridgeService>("1.28.1");
     service->ConfigFilePath = "/etc/rezaridezur/rezaridezur.json";
     RestServerTiming timing;
     timing.shutdownGrace = std::chrono::milliseconds(200);
-    server = NewRestServer(service, RestServerConfig{"127.0.0.1:0"}, timing);
+    server = NewRestServer(service, bridge::config::RestServerConfig{"127.0.0.1:0"}, timing);
     server->Start();
     auto bound = server->WaitForPort(std::chrono::seconds(30));
     ASSERT_TRUE(bound);
@@ -76,7 +76,7 @@ class RestServerTest : public ::testing::Test {
   }
   void TearDown() override { server.reset(); }
 
-  std::shared_ptr<BridgeService> service;
+  std::shared_ptr<bridge::core::BridgeService> service;
   std::shared_ptr<RestServer> server;
   unsigned short port = 0;
 };
@@ -223,12 +223,12 @@ TEST(RestServerListen, TakenPortEndsTheProcessWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        auto service = std::make_shared<BridgeService>("1");
-        auto first = NewRestServer(service, RestServerConfig{"127.0.0.1:0"});
+        auto service = std::make_shared<bridge::core::BridgeService>("1");
+        auto first = NewRestServer(service, bridge::config::RestServerConfig{"127.0.0.1:0"});
         first->Start();
         auto port = first->WaitForPort(std::chrono::seconds(30));
-        auto second =
-            NewRestServer(service, RestServerConfig{"127.0.0.1:" + std::to_string(*port)});
+        auto second = NewRestServer(
+            service, bridge::config::RestServerConfig{"127.0.0.1:" + std::to_string(*port)});
         second->Start();
         std::this_thread::sleep_for(std::chrono::seconds(60));
       },
@@ -236,4 +236,4 @@ TEST(RestServerListen, TakenPortEndsTheProcessWithStatusOne) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace management

@@ -12,7 +12,7 @@
 #include "support/https_test_server.h"
 #include "support/scratch_dir.h"
 
-namespace bridge::core {
+namespace report {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,17 +75,17 @@ TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
       {{}, "", ""},
   };
   for (const auto& c : cases) {
-    AppConfiguration configuration;
-    LinkConfig link;
+    bridge::config::AppConfiguration configuration;
+    bridge::config::LinkConfig link;
     link.connectors.emplace();
     for (const auto& [url, username] : c.connectors) {
-      ConnectorConfig connector;
+      bridge::config::ConnectorConfig connector;
       connector.type = "vocly-channel-api";
       connector.channel_api_url = url;
       connector.username = username;
       link.connectors->push_back(connector);
     }
-    configuration.links = std::vector<LinkConfig>{link};
+    configuration.links = std::vector<bridge::config::LinkConfig>{link};
     ReportUserData defaults = ReportDefaultsFromConfig(configuration);
     EXPECT_EQ(defaults.account, c.account);
     EXPECT_EQ(defaults.network, c.network);
@@ -237,4 +237,4 @@ TEST_F(ReportUploadTest, ReportsStatusTransportAndTimeoutFailures) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace report

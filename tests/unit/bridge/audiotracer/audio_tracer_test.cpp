@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CaptureSink : public core::LogSink {
+class CaptureSink : public logging::LogSink {
  public:
   void WriteEntry(std::string_view entry) override {
     std::lock_guard lock(mu_);
@@ -97,7 +97,7 @@ class AudioTracerTest : public testing::Test {
  protected:
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
   TempDir dir;
-  AudioTracer tracer{core::Logger(sink), 10min, dir.path().string()};
+  AudioTracer tracer{logging::Logger(sink), 10min, dir.path().string()};
 };
 
 TEST_F(AudioTracerTest, WritesMonoMessageAsOneFileAndDropsTheStream) {
@@ -155,7 +155,7 @@ TEST_F(AudioTracerTest, KeepsTheSamplesAsTracedWhenTheSharedPacketIsConvertedLat
 }
 
 TEST_F(AudioTracerTest, FailedCreateKeepsThePackets) {
-  AudioTracer missing(core::Logger(sink), 10min, (dir.path() / "no" / "such").string());
+  AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "no" / "such").string());
   missing.AddPacket(1, core::PcmPacket({1, 2}, 1, 8000));
   const base::Error err = missing.WritePacketsToWav(1, "Incoming");
   ASSERT_TRUE(err);
@@ -239,13 +239,13 @@ TEST_F(AudioTracerTest, CleanupDeletesOnlyOldTraceFiles) {
 }
 
 TEST_F(AudioTracerTest, CleanupOfMissingFolderLogsAndCarriesOn) {
-  AudioTracer missing(core::Logger(sink), 10min, (dir.path() / "gone").string());
+  AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "gone").string());
   missing.deleteOldWavFilesOnce(fs::file_time_type::clock::now());
   EXPECT_NE(sink->Text().find("failed to read directory: "), std::string::npos);
 }
 
 TEST_F(AudioTracerTest, CleanupTaskTicksAndEndsOnStop) {
-  AudioTracer quick(core::Logger(sink), 30ms, dir.path().string());
+  AudioTracer quick(logging::Logger(sink), 30ms, dir.path().string());
   const fs::path old = dir.path() / "stream_Outgoing_1_20250101_000000.wav";
   touch(old, fs::file_time_type::clock::now() - 1h);
   {

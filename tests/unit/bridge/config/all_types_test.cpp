@@ -6,7 +6,7 @@
 #include "bridge/config/app_configuration.h"
 #include "store_fixture.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 // all_types.json holds one link with a connector of each type and a second link that leaves
@@ -48,4 +48,4 @@ TEST_F(AllTypesTest, DecodesAndWritesTheExpectedBytes) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -9,7 +9,7 @@
 #include "config/secret_cipher.h"
 #include "store_fixture.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -107,9 +107,9 @@ TEST_F(NewAppConfigurationTest, KeyFileFollowsTheEnvironment) {
     freshFolder();
     write(".json", kMain);
     if (c.genericFile)
-      write(".key", config::KeyToText(generic));
+      write(".key", ::config::KeyToText(generic));
     if (!c.specificSuffix.empty())
-      write(c.specificSuffix, config::KeyToText(specific));
+      write(c.specificSuffix, ::config::KeyToText(specific));
     auto [configuration, error] = load(c.environment);
     EXPECT_FALSE(error);
     EXPECT_EQ(configuration.Key, c.expected) << c.environment << " " << c.specificSuffix;
@@ -122,9 +122,9 @@ TEST_F(NewAppConfigurationTest, ConfigKeyWinsOverFilesAndSkipsTheStartingEntry) 
   PrivateKey fromFile{};
   fromFile.fill(4);
   write(".json", kMain);
-  write(".dev.key", config::KeyToText(fromFile));
+  write(".dev.key", ::config::KeyToText(fromFile));
   {
-    configtest::ScopedEnv key("CONFIG_KEY", config::KeyToText(fromEnvironment));
+    configtest::ScopedEnv key("CONFIG_KEY", ::config::KeyToText(fromEnvironment));
     ::testing::internal::CaptureStderr();
     auto [configuration, error] = load();
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
@@ -139,7 +139,7 @@ TEST_F(NewAppConfigurationTest, ConfigKeyWinsOverFilesAndSkipsTheStartingEntry) 
   EXPECT_EQ(configuration.Key, fromFile);
   EXPECT_THAT(stderrText, HasSubstr("msg=\"Starting rezaridezur in dev environment...\""));
   EXPECT_THAT(stderrText, Not(HasSubstr("app=")));
-  EXPECT_THAT(stderrText, Not(HasSubstr(config::KeyToText(fromFile))));
+  EXPECT_THAT(stderrText, Not(HasSubstr(::config::KeyToText(fromFile))));
 }
 
 TEST_F(NewAppConfigurationTest, ExtendedLoggingAddsAppAndEnvironmentFields) {
@@ -156,7 +156,7 @@ TEST_F(NewAppConfigurationTest, ExtendedLoggingAddsAppAndEnvironmentFields) {
 
 TEST_F(NewAppConfigurationTest, MissingMainFileReadsNothingElse) {
   write(".dev.runtime.json", R"({"rest_server": {"listen_address": ":9000"}})");
-  write(".dev.key", config::KeyToText(PrivateKey{}));
+  write(".dev.key", ::config::KeyToText(PrivateKey{}));
   ::testing::internal::CaptureStderr();
   auto [configuration, error] = load();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("Starting")));
@@ -176,7 +176,7 @@ TEST_F(NewAppConfigurationTest, StartupRecordIsMadeOnce) {
   write(".json", kMain);
   load();
   configtest::ScratchDir other;
-  config::SetStartupArgs({"rezaridezur", "-c", other / "elsewhere"});
+  ::config::SetStartupArgs({"rezaridezur", "-c", other / "elsewhere"});
   auto [configuration, error] = NewAppConfiguration(log.logger);
   EXPECT_FALSE(error);
   EXPECT_EQ(configuration.FileName, stem());
@@ -207,4 +207,4 @@ TEST_F(NewAppConfigurationTest, BadConnectorKeepsEarlierLinksAndSkipsOverlays) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -11,7 +11,7 @@
 #include "bridge/core/connector.h"
 #include "support/config_test_support.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -20,11 +20,12 @@ using ::testing::HasSubstr;
 class TestType : public ::testing::Test {
  protected:
   static inline std::atomic<int> validations{0};
-  ScopedConnectorRegistration registration_{
-      "test-type", Connector{ConnectorCreator{}, [](ConnectorConfig&, const boost::json::object&) {
-                               ++validations;
-                               return base::Error();
-                             }}};
+  core::ScopedConnectorRegistration registration_{
+      "test-type",
+      core::Connector{core::ConnectorCreator{}, [](ConnectorConfig&, const boost::json::object&) {
+                        ++validations;
+                        return base::Error();
+                      }}};
 };
 
 struct MemberCase {
@@ -202,7 +203,7 @@ TEST(ConnectorEncoding, ChannelApiConnectorCarriesTheAlwaysMembersOfEveryKind) {
   connector.name = "V";
   connector.channel = "ch";
   connector.stream_guard_timeout_ms = 1500;
-  EXPECT_EQ(config::WriteJson(ToJson(connector), config::JsonStyle::kCompact),
+  EXPECT_EQ(::config::WriteJson(ToJson(connector), ::config::JsonStyle::kCompact),
             R"({"id":"","type":"vocly-channel-api","name":"V","channel":"ch",)"
             R"("stream_guard_timeout_ms":1500,"playback_device":"","recording_device":"",)"
             R"("tx_serial_port":false,"rx_serial_port":false,"activation_db":0,)"
@@ -231,7 +232,7 @@ TEST(ConfigurationEncoding, TextRoundTripsThroughEscapes) {
   const std::string tricky = "a<b>&c \"q\" \\ \n\t\x01 \xE2\x80\xA8 é";
   LinkConfig link;
   link.name = tricky;
-  const std::string text = config::WriteJson(ToJson(link), config::JsonStyle::kCompact);
+  const std::string text = ::config::WriteJson(ToJson(link), ::config::JsonStyle::kCompact);
   EXPECT_THAT(text, HasSubstr(R"(a\u003cb\u003e\u0026c \"q\" \\ \n\t\u0001 \u2028 é)"));
   LinkConfig back;
   ASSERT_FALSE(DecodeLinkConfig(text, back));
@@ -246,7 +247,7 @@ TEST(ConfigurationEncoding, FileLayoutIsTabIndentedWithoutFinalLineEnd) {
   link.connectors.emplace();
   configuration.log.log_file = "bridge.log";
   configuration.log.max_size_mb = 100;
-  EXPECT_EQ(EncodeAppConfiguration(configuration, config::JsonStyle::kIndented),
+  EXPECT_EQ(EncodeAppConfiguration(configuration, ::config::JsonStyle::kIndented),
             "{\n"
             "\t\"disable_restart_on_crash\": false,\n"
             "\t\"links\": [\n"
@@ -302,4 +303,4 @@ TEST(Overlay, AppliesScalarsByExactNameOnly) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace bridge::config

@@ -8,8 +8,10 @@
 #include "bridge/config/app_configuration.h"
 #include "support/edit_test_support.h"
 
-namespace bridge::core::testing {
+namespace bridge::config {
 namespace {
+
+using namespace edittest;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -250,4 +252,4 @@ TEST_F(ConfigEditing, EditsUnderTheTurnLoseNothing) {
 }
 
 }  // namespace
-}  // namespace bridge::core::testing
+}  // namespace bridge::config

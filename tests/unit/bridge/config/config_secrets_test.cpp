@@ -9,7 +9,7 @@
 #include "log/logs.h"
 #include "store_fixture.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -43,12 +43,12 @@ class ScopedLogFile {
     configuration.log.log_file = path_;
     configuration.log.max_size_mb = 100;
     configuration.log.max_backups = 1;
-    LoggerUpdate(&configuration);
+    logging::LoggerUpdate(&configuration);
   }
   ~ScopedLogFile() {
     AppConfiguration console;
     console.log.disable_logging_to_file = true;
-    LoggerUpdate(&console);
+    logging::LoggerUpdate(&console);
   }
   std::string Text() const { return configtest::ReadAll(path_); }
 
@@ -65,7 +65,7 @@ class SecretsTest : public configtest::StoreTest {
 
 TEST_F(SecretsTest, GivenKeySealsSecretsAndReadsThemBack) {
   write(".json", mainFile(kPassword, kToken));
-  write(".dev.key", config::KeyToText(filledKey(9)));
+  write(".dev.key", ::config::KeyToText(filledKey(9)));
   auto [configuration, error] = load();
   ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(connector(configuration).password, kPassword);  // plain values keep working
@@ -124,9 +124,9 @@ TEST_F(SecretsTest, ExistingKeyFileIsNeverReplaced) {
   auto [configuration, error] = load();
   ASSERT_FALSE(error);
   // A key file that appeared after loading is used, not overwritten.
-  write(".key", config::KeyToText(filledKey(5)));
+  write(".key", ::config::KeyToText(filledKey(5)));
   ASSERT_FALSE(writeUpdatedConfigToFile(configuration, file(".json")));
-  EXPECT_EQ(configtest::ReadAll(file(".key")), config::KeyToText(filledKey(5)));
+  EXPECT_EQ(configtest::ReadAll(file(".key")), ::config::KeyToText(filledKey(5)));
   ResetStartupConfigForTesting();
   EXPECT_EQ(connector(load().configuration).password, kPassword);
 }
@@ -151,9 +151,9 @@ TEST_F(SecretsTest, NoSecretsNoKeyFile) {
 
 TEST_F(SecretsTest, ForeignSealedValueIsKeptAsStoredAndReportedOnce) {
   ScopedLogFile logFile(file(".log"));
-  const std::string foreign = *config::SealSecret(filledKey(1), "other-secret");
+  const std::string foreign = *::config::SealSecret(filledKey(1), "other-secret");
   write(".json", mainFile(foreign, kToken));
-  write(".dev.key", config::KeyToText(filledKey(2)));
+  write(".dev.key", ::config::KeyToText(filledKey(2)));
   auto [configuration, error] = load();
   ASSERT_FALSE(error);
   EXPECT_EQ(connector(configuration).password, foreign);
@@ -173,16 +173,16 @@ TEST_F(SecretsTest, ForeignSealedValueIsKeptAsStoredAndReportedOnce) {
   const std::string report = "The password of connector 'vocly' in link 'radio' is encrypted";
   EXPECT_THAT(logText, HasSubstr(report));
   EXPECT_EQ(logText.find(report), logText.rfind(report));
-  EXPECT_THAT(logText, Not(HasSubstr(foreign.substr(config::kSealedPrefix.size()))));
+  EXPECT_THAT(logText, Not(HasSubstr(foreign.substr(::config::kSealedPrefix.size()))));
 }
 
 TEST_F(SecretsTest, SealedValuesOfAFailedDocumentAreStillOpened) {
-  const std::string sealed = *config::SealSecret(filledKey(7), kPassword);
+  const std::string sealed = *::config::SealSecret(filledKey(7), kPassword);
   // A second link with an unknown connector type fails the document after the first link.
   std::string text = mainFile(sealed, "");
   text.replace(text.rfind("}]}]"), 4, R"(}]}, {"connectors": [{"type": "x"}]}])");
   write(".json", text);
-  write(".dev.key", config::KeyToText(filledKey(7)));
+  write(".dev.key", ::config::KeyToText(filledKey(7)));
   auto [configuration, error] = load();
   ASSERT_TRUE(error);
   EXPECT_EQ(connector(configuration).password, kPassword);
@@ -190,4 +190,4 @@ TEST_F(SecretsTest, SealedValuesOfAFailedDocumentAreStillOpened) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace bridge::config

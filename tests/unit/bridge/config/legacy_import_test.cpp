@@ -8,7 +8,7 @@
 #include "bridge/config/audio_device_resolver.h"
 #include "config/endpoints.h"
 
-namespace bridge::core {
+namespace bridge::config {
 namespace {
 
 using ::testing::HasSubstr;
@@ -83,7 +83,7 @@ TEST(GatewaysTemplate, EachGatewayBecomesAPlaceholderLinkInCompactJson) {
   EXPECT_EQ(log.asked[0].first, "Mic");
   EXPECT_EQ(log.asked[0].second, "Speaker");
 
-  const std::string url = "wss://" + EnterpriseChannelApiHost() + "/ws/voclynetwork";
+  const std::string url = "wss://" + ::config::EnterpriseChannelApiHost() + "/ws/voclynetwork";
   const std::string expectedFirst =
       R"({"disable_restart_on_crash":false,"links":[{"id":"","connectors":[)"
       R"({"id":"","type":"vocly-channel-api","name":"Vocly","channel_api_url":")" +
@@ -168,4 +168,4 @@ TEST(LegacyImport, WithoutAConverterIsAnError) {
 }
 
 }  // namespace
-}  // namespace bridge::core
+}  // namespace bridge::config

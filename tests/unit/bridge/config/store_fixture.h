@@ -18,10 +18,10 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterConnectorTypes();
-    bridge::core::ResetStartupConfigForTesting();
+    bridge::config::ResetStartupConfigForTesting();
   }
   void TearDown() override {
-    bridge::core::ResetStartupConfigForTesting();
+    bridge::config::ResetStartupConfigForTesting();
     config::SetStartupArgs(std::vector<std::string>{});
   }
 
@@ -29,7 +29,7 @@ class StoreTest : public ::testing::Test {
   void freshFolder() {
     folder_ = dir.path() / ("case" + std::to_string(++cases_));
     std::filesystem::create_directories(folder_);
-    bridge::core::ResetStartupConfigForTesting();
+    bridge::config::ResetStartupConfigForTesting();
   }
 
   std::string stem() const { return (folder_ / "rezaridezur").string(); }
@@ -38,12 +38,12 @@ class StoreTest : public ::testing::Test {
     WriteAll(file(suffix), text);
   }
 
-  bridge::core::LoadedConfiguration load(const std::string& environment = "dev",
-                                         const std::vector<std::string>& extra = {}) {
+  bridge::config::LoadedConfiguration load(const std::string& environment = "dev",
+                                           const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"rezaridezur", "-c", stem(), "-e", environment};
     args.insert(args.end(), extra.begin(), extra.end());
     config::SetStartupArgs(args);
-    return bridge::core::NewAppConfiguration(log.logger);
+    return bridge::config::NewAppConfiguration(log.logger);
   }
 
   ScratchDir dir;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using bridge::core::ConnectorConfig;
+using bridge::config::ConnectorConfig;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using validate_test::DecodeMembers;
@@ -159,11 +159,11 @@ TEST(JpsValidateTest, LocalHostNameSurvivesWritingBack) {
                                   R"("remote_port":1,"local_port":1)");
   configtest::RegisterConnectorTypes();
   ConnectorConfig decoded;
-  const base::Error first = bridge::core::DecodeConnectorConfig(json, decoded);
+  const base::Error first = bridge::config::DecodeConnectorConfig(json, decoded);
   ASSERT_FALSE(first) << first.message();
-  const std::string written = boost::json::serialize(bridge::core::ToJson(decoded));
+  const std::string written = boost::json::serialize(bridge::config::ToJson(decoded));
   ConnectorConfig again;
-  const base::Error err = bridge::core::DecodeConnectorConfig(written, again);
+  const base::Error err = bridge::config::DecodeConnectorConfig(written, again);
   EXPECT_FALSE(err) << err.message() << " in " << written;
   EXPECT_EQ(again.local_ip, "myhost");
 }

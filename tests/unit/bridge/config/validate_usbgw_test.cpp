@@ -9,7 +9,7 @@
 
 namespace {
 
-using bridge::core::ConnectorConfig;
+using bridge::config::ConnectorConfig;
 using testing::ElementsAre;
 using validate_test::DecodeMembers;
 using validate_test::RawObject;

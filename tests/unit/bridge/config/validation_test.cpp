@@ -15,9 +15,9 @@
 
 namespace {
 
-using bridge::core::AppConfiguration;
-using bridge::core::ConnectorConfig;
-using bridge::core::LinkConfig;
+using bridge::config::AppConfiguration;
+using bridge::config::ConnectorConfig;
+using bridge::config::LinkConfig;
 using testing::HasSubstr;
 using validate_test::ReadFile;
 using validate_test::TempDir;
@@ -25,7 +25,7 @@ using validate_test::TempDir;
 AppConfiguration decode(const std::string& json) {
   configtest::RegisterConnectorTypes();
   AppConfiguration config;
-  const base::Error err = bridge::core::DecodeAppConfiguration(json, config);
+  const base::Error err = bridge::config::DecodeAppConfiguration(json, config);
   EXPECT_FALSE(err) << err.message();
   return config;
 }
@@ -53,7 +53,7 @@ LinkConfig linkWith(std::string id, std::vector<std::string> connectorIds) {
 TEST(ValidationTest, VerifyFillsLogServerAndLinkListDefaults) {
   AppConfiguration config = decode(R"({"log":{}})");
   ASSERT_FALSE(config.links.has_value());
-  bridge::core::VerifyConfiguration(config);
+  bridge::config::VerifyConfiguration(config);
   EXPECT_EQ(config.log.log_file, "rezaridezur.log");
   EXPECT_EQ(config.log.max_size_mb, 100);
   EXPECT_EQ(config.log.max_backups, 5);
@@ -62,7 +62,7 @@ TEST(ValidationTest, VerifyFillsLogServerAndLinkListDefaults) {
   ASSERT_TRUE(config.links.has_value());
   EXPECT_TRUE(config.links->empty());
   // The list made here is written as [], not null.
-  EXPECT_THAT(bridge::core::EncodeAppConfiguration(config, config::JsonStyle::kCompact),
+  EXPECT_THAT(bridge::config::EncodeAppConfiguration(config, config::JsonStyle::kCompact),
               HasSubstr(R"("links":[])"));
 }
 
@@ -78,7 +78,7 @@ TEST(ValidationTest, VerifyKeepsUsableSettings) {
     config.log.max_backups = c.backupsIn;
     config.rest_server.listen_address = "127.0.0.1:9000";
     config.links.emplace();
-    bridge::core::VerifyConfiguration(config);
+    bridge::config::VerifyConfiguration(config);
     EXPECT_EQ(config.log.log_file, "logs/bridge.log");
     EXPECT_EQ(config.log.max_size_mb, c.sizeOut) << c.sizeIn;
     EXPECT_EQ(config.log.max_backups, c.backupsOut) << c.backupsIn;
@@ -88,7 +88,7 @@ TEST(ValidationTest, VerifyKeepsUsableSettings) {
 
 TEST(ValidationTest, UnnamedLinksAreNamedByTheirPosition) {
   AppConfiguration config = decode(R"({"links":[{},{"name":"North"},{},{"name":""}]})");
-  bridge::core::VerifyConfiguration(config);
+  bridge::config::VerifyConfiguration(config);
   ASSERT_EQ(config.links->size(), 4u);
   EXPECT_EQ((*config.links)[0].name, "Link #0");
   EXPECT_EQ((*config.links)[1].name, "North");
@@ -96,7 +96,7 @@ TEST(ValidationTest, UnnamedLinksAreNamedByTheirPosition) {
   EXPECT_EQ((*config.links)[3].name, "Link #3");
   // The names reach the file at the next write.
   const std::string text =
-      bridge::core::EncodeAppConfiguration(config, config::JsonStyle::kCompact);
+      bridge::config::EncodeAppConfiguration(config, config::JsonStyle::kCompact);
   EXPECT_THAT(text, HasSubstr(R"("name":"Link #0")"));
   EXPECT_THAT(text, HasSubstr(R"("name":"Link #3")"));
 }
@@ -118,7 +118,7 @@ TEST(ValidationTest, PriorityMustBeEmptyOrARegisteredTypeName) {
   for (const Case& c : cases) {
     LinkConfig link;
     link.priority = c.priority;
-    const base::Error err = bridge::core::VerifyLinkConfiguration(link, 1);
+    const base::Error err = bridge::config::VerifyLinkConfiguration(link, 1);
     EXPECT_EQ(link.name, "Link #1");
     if (c.error.empty()) {
       EXPECT_FALSE(err) << c.priority << ": " << err.message();
@@ -137,7 +137,7 @@ TEST(ValidationTest, EachLinkKeepsItsOwnVerificationResult) {
   (*config.links)[2].priority = "jps-roip";
   // A stale result from an earlier verification is replaced.
   (*config.links)[0].Error = base::Error("old");
-  bridge::core::VerifyConfiguration(config);
+  bridge::config::VerifyConfiguration(config);
   EXPECT_FALSE((*config.links)[0].Error);
   ASSERT_TRUE((*config.links)[1].Error);
   EXPECT_EQ((*config.links)[1].Error.message(), "invalid priority connector type 'jps'");
@@ -153,7 +153,7 @@ TEST(ValidationTest, IdentifiersAreAssignedOnlyWhereMissingAndWritten) {
   config.links->push_back(linkWith("", {"", "kept-connector", ""}));
   config.links->push_back(linkWith("not-a-uuid", {""}));
   config.links->push_back(LinkConfig{});  // connectors never created
-  ASSERT_FALSE(bridge::core::InitLinkAndConnectorIDs(config, path));
+  ASSERT_FALSE(bridge::config::InitLinkAndConnectorIDs(config, path));
 
   const auto& links = *config.links;
   std::set<std::string> assigned;
@@ -187,13 +187,13 @@ TEST(ValidationTest, NothingIsWrittenWhenEveryIdentifierIsThere) {
   config.links.emplace();
   config.links->push_back(linkWith("L1", {"C1", "C2"}));
   config.links->push_back(linkWith("L2", {}));
-  ASSERT_FALSE(bridge::core::InitLinkAndConnectorIDs(config, path.string()));
+  ASSERT_FALSE(bridge::config::InitLinkAndConnectorIDs(config, path.string()));
   EXPECT_EQ(ReadFile(path), "hand-written, not touched");
 
   // No links at all: nothing to assign, nothing written.
   AppConfiguration empty;
   const std::filesystem::path missing = dir.path() / "never.json";
-  ASSERT_FALSE(bridge::core::InitLinkAndConnectorIDs(empty, missing.string()));
+  ASSERT_FALSE(bridge::config::InitLinkAndConnectorIDs(empty, missing.string()));
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
@@ -212,8 +212,8 @@ TEST(ValidationTest, OneMissingConnectorIdRewritesTheFileWithEveryDefault) {
 })";
   configtest::WriteAll(path, source);
   AppConfiguration config = decode(source);
-  bridge::core::VerifyConfiguration(config);
-  ASSERT_FALSE(bridge::core::InitLinkAndConnectorIDs(config, path.string()));
+  bridge::config::VerifyConfiguration(config);
+  ASSERT_FALSE(bridge::config::InitLinkAndConnectorIDs(config, path.string()));
 
   const std::string text = ReadFile(path);
   const std::string connectorId = (*(*config.links)[0].connectors)[0].id;
@@ -228,9 +228,9 @@ TEST(ValidationTest, OneMissingConnectorIdRewritesTheFileWithEveryDefault) {
   }
   // A second start finds every identifier and leaves the file alone.
   AppConfiguration again = decode(text);
-  bridge::core::VerifyConfiguration(again);
+  bridge::config::VerifyConfiguration(again);
   configtest::WriteAll(path, text + " ");
-  ASSERT_FALSE(bridge::core::InitLinkAndConnectorIDs(again, path.string()));
+  ASSERT_FALSE(bridge::config::InitLinkAndConnectorIDs(again, path.string()));
   EXPECT_EQ(ReadFile(path), text + " ");
 }
 
@@ -240,31 +240,31 @@ TEST(ValidationTest, WriteFailureIsReturnedAndIdentifiersStayInMemory) {
   AppConfiguration config;
   config.links.emplace();
   config.links->push_back(linkWith("", {}));
-  EXPECT_TRUE(bridge::core::InitLinkAndConnectorIDs(config, path));
+  EXPECT_TRUE(bridge::config::InitLinkAndConnectorIDs(config, path));
   EXPECT_TRUE(base::IsCanonicalUUID((*config.links)[0].id));
 }
 
 TEST(ValidationTest, InitConnectorIdsLeavesTheLinkIdAlone) {
   LinkConfig link = linkWith("", {"", "C2"});
-  bridge::core::initConnectorIds(link);
+  bridge::config::initConnectorIds(link);
   EXPECT_EQ(link.id, "");
   EXPECT_TRUE(base::IsCanonicalUUID((*link.connectors)[0].id));
   EXPECT_EQ((*link.connectors)[1].id, "C2");
 
   LinkConfig none;
-  bridge::core::initConnectorIds(none);  // a link without a connector list
+  bridge::config::initConnectorIds(none);  // a link without a connector list
   EXPECT_FALSE(none.connectors.has_value());
 }
 
 TEST(ValidationTest, ConfigMembersAreFoundLikeTheDecoderFindsThem) {
   const boost::json::object raw =
       validate_test::RawObject(R"({"Name":"a","name":"b","REMOTE_IP":"c","x":1})");
-  ASSERT_NE(bridge::core::FindConfigMember(raw, "name"), nullptr);
-  EXPECT_EQ(bridge::core::FindConfigMember(raw, "name")->as_string(), "b");
-  ASSERT_NE(bridge::core::FindConfigMember(raw, "remote_ip"), nullptr);
-  EXPECT_EQ(bridge::core::FindConfigMember(raw, "remote_ip")->as_string(), "c");
-  EXPECT_EQ(bridge::core::FindConfigMember(raw, "local_ip"), nullptr);
-  EXPECT_EQ(bridge::core::FindConfigMember(raw, "remote_i"), nullptr);
+  ASSERT_NE(bridge::config::FindConfigMember(raw, "name"), nullptr);
+  EXPECT_EQ(bridge::config::FindConfigMember(raw, "name")->as_string(), "b");
+  ASSERT_NE(bridge::config::FindConfigMember(raw, "remote_ip"), nullptr);
+  EXPECT_EQ(bridge::config::FindConfigMember(raw, "remote_ip")->as_string(), "c");
+  EXPECT_EQ(bridge::config::FindConfigMember(raw, "local_ip"), nullptr);
+  EXPECT_EQ(bridge::config::FindConfigMember(raw, "remote_i"), nullptr);
 }
 
 TEST(ValidationTest, ConnectorInitRegistersEachTypesCheck) {
@@ -283,7 +283,7 @@ TEST(ValidationTest, ConnectorInitRegistersEachTypesCheck) {
   for (const Case& c : cases) {
     ConnectorConfig connector;
     const base::Error err =
-        bridge::core::DecodeConnectorConfig(std::string_view(c.json), connector);
+        bridge::config::DecodeConnectorConfig(std::string_view(c.json), connector);
     ASSERT_TRUE(err) << c.json;
     EXPECT_EQ(err.message(), c.error);
   }

@@ -16,7 +16,7 @@ namespace {
 // Counts itself in the service's jobs until stopped, like a real connector's tasks.
 class CountedClient : public RadioClient {
  public:
-  CountedClient(BridgeService& service, ConnectorConfig config)
+  CountedClient(BridgeService& service, config::ConnectorConfig config)
       : service_(service), config_(std::move(config)) {
     service_.Jobs.Add(1);
   }
@@ -36,7 +36,7 @@ class CountedClient : public RadioClient {
 
  private:
   BridgeService& service_;
-  ConnectorConfig config_;
+  config::ConnectorConfig config_;
   std::atomic<bool> stopped_{false};
 };
 
@@ -49,15 +49,15 @@ class BridgeServiceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  AppConfiguration configuration(int links) {
-    AppConfiguration c;
+  config::AppConfiguration configuration(int links) {
+    config::AppConfiguration c;
     c.FileName = (dir / "bridge").string();
     c.links.emplace();
     for (int i = 0; i < links; ++i) {
-      LinkConfig link;
+      config::LinkConfig link;
       link.name = "L" + std::to_string(i);
       link.connectors.emplace();
-      ConnectorConfig connector;
+      config::ConnectorConfig connector;
       connector.type = "test-counted";
       connector.name = "c" + std::to_string(i);
       link.connectors->push_back(connector);
@@ -68,7 +68,7 @@ class BridgeServiceTest : public ::testing::Test {
 
   std::filesystem::path dir;
   ScopedConnectorRegistration counted{
-      "test-counted", Connector{[](BridgeService& service, ConnectorConfig& config,
+      "test-counted", Connector{[](BridgeService& service, config::ConnectorConfig& config,
                                    std::shared_ptr<PacketReader>, const std::string&, bool) {
                                   return std::make_shared<CountedClient>(service, config);
                                 },

@@ -19,7 +19,7 @@ using testing::MakeConnectorConfig;
 
 TEST(ConnectorRegistryTest, UnknownTypeCreatesNothingAndFailsValidation) {
   BridgeService service("1.0");
-  ConnectorConfig config = MakeConnectorConfig("no-such-type", "X");
+  config::ConnectorConfig config = MakeConnectorConfig("no-such-type", "X");
   EXPECT_EQ(
       NewConnector("no-such-type", service, config, std::make_shared<PacketReader>(), "L", false),
       nullptr);
@@ -43,15 +43,15 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
   } seen;
   auto journal = std::make_shared<Journal>();
   ScopedConnectorRegistration reg(
-      "probe", Connector{[&](BridgeService& s, ConnectorConfig& c, std::shared_ptr<PacketReader> r,
-                             const std::string& link, bool check) {
+      "probe", Connector{[&](BridgeService& s, config::ConnectorConfig& c,
+                             std::shared_ptr<PacketReader> r, const std::string& link, bool check) {
                            seen = Seen{&s, c.name, r.get(), link, check};
                            return std::make_shared<testing::FakeClient>(c, r, journal,
                                                                         testing::FakeBehaviour{});
                          },
                          {}});
   auto reader = std::make_shared<PacketReader>();
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   auto client = NewConnector("probe", service, config, reader, "Link L", true);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->GetDisplayName(), "P");
@@ -64,7 +64,7 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
 
 TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
   ScopedConnectorRegistration reg(
-      "probe", Connector{{}, [](ConnectorConfig& c, const boost::json::object& raw) {
+      "probe", Connector{{}, [](config::ConnectorConfig& c, const boost::json::object& raw) {
                            if (!raw.contains("remote_port")) {
                              return base::Error("remote_port missing");
                            }
@@ -73,7 +73,7 @@ TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
                            }
                            return base::Error();
                          }});
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
             "remote_port missing");
   EXPECT_FALSE(ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
@@ -82,10 +82,11 @@ TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
 
 TEST(ConnectorRegistryTest, ScopedRegistrationRestoresPreviousEntry) {
   auto validatorSaying = [](std::string text) {
-    return Connector{
-        {}, [text](ConnectorConfig&, const boost::json::object&) { return base::Error(text); }};
+    return Connector{{}, [text](config::ConnectorConfig&, const boost::json::object&) {
+                       return base::Error(text);
+                     }};
   };
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   {
     ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
     {

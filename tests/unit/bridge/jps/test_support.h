@@ -41,7 +41,7 @@ inline bool WaitUntil(const std::function<bool()>& cond,
 }
 
 // Keeps every log entry of a logger in memory.
-class CapturingSink : public core::LogSink {
+class CapturingSink : public logging::LogSink {
  public:
   void WriteEntry(std::string_view entry) override {
     std::lock_guard lock(mu_);
