@@ -47,7 +47,7 @@ def alive(pid):
 class Bridge:
     """One run of the program in its own folder."""
 
-    def __init__(self, config, extra_env=None, config_name="bridge"):
+    def __init__(self, config, extra_env=None, config_name="bridge", start=True):
         self.dir = tempfile.mkdtemp(prefix="rez_runtime_")
         self.stem = os.path.join(self.dir, config_name)
         self.port = None
@@ -57,14 +57,19 @@ class Bridge:
             self.port = int(address.rsplit(":", 1)[1])
         self.out_path = os.path.join(self.dir, "stdout.txt")
         self.err_path = os.path.join(self.dir, "stderr.txt")
-        env = dict(os.environ)
-        env.pop("REZARIDEZUR_SUPERVISOR_PID", None)
+        self.env = dict(os.environ)
+        self.env.pop("REZARIDEZUR_SUPERVISOR_PID", None)
         # No sound server unless a test provides one.
-        env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir, "no-pulse"))
-        env.update(extra_env or {})
+        self.env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir, "no-pulse"))
+        self.env.update(extra_env or {})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([BINARY, "-c", self.stem], cwd=self.dir, env=env,
+        self.proc = None
+        if start:
+            self.launch()
+
+    def launch(self):
+        self.proc = subprocess.Popen([BINARY, "-c", self.stem], cwd=self.dir, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
 
     def write_config(self, config):
@@ -98,7 +103,7 @@ class Bridge:
         return wait_until(lambda: self.output().count(text) >= count)
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc is not None and self.proc.poll() is None:
             for child in children_of(self.proc.pid):
                 os.kill(child, signal.SIGKILL)
             self.proc.kill()
@@ -204,6 +209,38 @@ class MissingConfiguration(unittest.TestCase):
         self.assertEqual(answer["links"], [])
         with open(os.path.join(bridge.dir, "rezaridezur.log")) as f:
             self.assertIn("Incorrect configuration: ", f.read())
+
+
+@unittest.skipUnless(BINARY, "REZ_BINARY is not set")
+class FailedLoad(unittest.TestCase):
+    def test_a_file_that_failed_to_load_is_not_rewritten(self):
+        port = free_port()
+        bridge = Bridge(None, start=False)
+        self.addCleanup(bridge.close)
+        # The second link's connector type is misspelt; the first link has no identifier.
+        text = json.dumps({
+            "disable_restart_on_crash": True,
+            "rest_server": {"listen_address": f"127.0.0.1:{port}"},
+            "log": {"disable_logging_to_file": True},
+            "links": [
+                {"name": "first", "connectors": []},
+                {"id": "L2", "name": "second", "connectors": [{"type": "jps-rpio"}]},
+                {"id": "L3", "name": "third", "connectors": []},
+            ],
+        }, indent=2)
+        with open(bridge.stem + ".json", "w") as f:
+            f.write(text)
+        bridge.launch()
+        bridge.port = port
+        bridge.wait_for_server()
+        self.assertTrue(bridge.wait_for_output("Error initializing IDs: "), bridge.output())
+        self.assertEqual(bridge.request("PUT", "/restart")[0], 200)
+        self.assertTrue(bridge.wait_for_output("Bridge service is running", 2), bridge.output())
+        bridge.wait_for_server()
+        with open(bridge.stem + ".json") as f:
+            self.assertEqual(f.read(), text)
+        self.assertIn("Incorrect configuration:  invalid connector type 'jps-rpio'",
+                      bridge.output())
 
 
 @unittest.skipUnless(BINARY, "REZ_BINARY is not set")

@@ -143,8 +143,9 @@ TEST_F(SecretsTest, UnreadableKeyFileStopsTheWrite) {
 }
 
 TEST_F(SecretsTest, NoSecretsNoKeyFile) {
-  write(".json", mainFile("", ""));
+  write(".json", R"({"links": [{"id": "L", "name": "radio", "connectors": []}]})");
   auto [configuration, error] = load();
+  ASSERT_FALSE(error) << error.message();
   ASSERT_FALSE(writeUpdatedConfigToFile(configuration, file(".json")));
   EXPECT_FALSE(std::filesystem::exists(file(".key")));
 }
