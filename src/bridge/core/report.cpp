@@ -14,6 +14,7 @@
 #include "bridge/core/endpoints.h"
 #include "bridge/core/https_post.h"
 #include "bridge/core/logs.h"
+#include "config/json_text.h"
 #include "platform/host_info.h"
 
 namespace bridge::core {
@@ -119,10 +120,10 @@ std::string ReportUserDataJson(const ReportUserData& data) {
 }
 
 base::Result<ReportUserData> readReportUserData(std::string_view body) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(body, ec);
-  if (ec)
+  auto parsed = config::ParseJson(body);
+  if (!parsed)
     return base::Error("invalid json received");
+  const boost::json::value& value = *parsed;
   if (!value.is_object()) {
     return base::Errorf("cannot decode {} into the report form",
                         value.is_array() ? "an array" : "a plain value");

@@ -239,5 +239,20 @@ TEST_F(NewAppConfigurationTest, FailedLoadIsNeverWrittenBack) {
   }
 }
 
+TEST_F(NewAppConfigurationTest, ByteOrderMarkAndLatin1BytesDoNotLoseTheFile) {
+  // As a Windows editor saves it: a byte-order mark, and a name typed in a Latin-1 code page.
+  write(".json", "\xEF\xBB\xBF" + std::string(R"({"links": [{"id": "L1", "name": "Caf)") + "\xE9" +
+                     R"(", "connectors": []}], "rest_server": {"listen_address": ":8811"}})");
+  write(".dev.runtime.json",
+        "\xEF\xBB\xBF"
+        R"({"log": {"max_backups": 4}})");
+  auto [configuration, error] = load();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(configuration.rest_server.listen_address, ":8811");
+  EXPECT_EQ(configuration.log.max_backups, 4);
+  ASSERT_EQ(configuration.links->size(), 1u);
+  EXPECT_EQ(configuration.links->at(0).name, "Caf\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace bridge::core
