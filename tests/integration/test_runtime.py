@@ -267,6 +267,49 @@ class CrashSupervisor(unittest.TestCase):
         self.assertNotIn("fatal error:", bridge.errors())
         self.assertIsNone(bridge.proc.poll())
 
+    def test_supervisor_lines_reach_the_log_file_the_child_rotated(self):
+        port = free_port()
+        settings = config(port, supervised=True)
+        # The mistyped member makes the supervisor write its "Incorrect configuration" line into
+        # the file before the child starts, so that it holds the file open.
+        settings["log"] = {"log_file": "bridge.log", "max_size_mb": 1, "max_backups": "5"}
+        bridge = Bridge(settings, start=False)
+        self.addCleanup(bridge.close)
+        log_path = os.path.join(bridge.dir, "bridge.log")
+        # Close to the rotation size, so that the child rotates the file soon after it starts.
+        with open(log_path, "w") as f:
+            f.write(("x" * 99 + "\n") * (1048576 // 100 - 15))
+        bridge.launch()
+        bridge.wait_for_server()
+
+        def rotated():
+            return sorted(n for n in os.listdir(bridge.dir)
+                          if n.startswith("bridge-") and n.endswith(".log"))
+        for _ in range(40):
+            if rotated():
+                break
+            bridge.request("PUT", "/restart")
+            bridge.wait_for_server()
+        self.assertTrue(rotated(), "the child never rotated its log file")
+        before = rotated()
+        with open(os.path.join(bridge.dir, before[0]), errors="replace") as f:
+            self.assertIn("Incorrect configuration: ", f.read())
+
+        child = wait_until(lambda: children_of(bridge.proc.pid))
+        os.kill(child[0], signal.SIGSEGV)
+
+        def current_log():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+        self.assertTrue(wait_until(lambda: "Restarting bridge service" in current_log()),
+                        current_log())
+        text = current_log()
+        self.assertIn("Critical error!", text)
+        self.assertIn("fatal error: signal SIGSEGV", text)
+        for name in before:
+            with open(os.path.join(bridge.dir, name), errors="replace") as f:
+                self.assertNotIn("Critical error!", f.read(), name)
+
     def test_no_child_without_the_wrapper(self):
         bridge = self.start(supervised=False)
         self.assertIn("Running with no panic wrapper", bridge.output())
