@@ -267,6 +267,26 @@ class CrashSupervisor(unittest.TestCase):
         self.assertNotIn("fatal error:", bridge.errors())
         self.assertIsNone(bridge.proc.poll())
 
+    def test_repeated_crashes_are_restarted_with_growing_delays(self):
+        bridge = self.start()
+        seen = []
+        for _ in range(3):
+            child = wait_until(lambda: [c for c in children_of(bridge.proc.pid) if c not in seen])
+            self.assertTrue(child, "no new child:\n" + bridge.output())
+            bridge.wait_for_server()
+            seen.append(child[0])
+            os.kill(child[0], signal.SIGSEGV)
+            count = len(seen)
+            self.assertTrue(bridge.wait_for_output("Restarting bridge service", count),
+                            bridge.output())
+        bridge.wait_for_server()
+        out = bridge.output()
+        delays = [line.rsplit(" ", 1)[1] for line in out.splitlines()
+                  if "keeps crashing soon after it starts; restarting it in" in line]
+        # The first restart is immediate; the next ones wait 1 s, then 2 s.
+        self.assertEqual(delays, ["1s", "2s"], out)
+        self.assertEqual(out.count("Critical error!"), 3)
+
     def test_supervisor_lines_reach_the_log_file_the_child_rotated(self):
         port = free_port()
         settings = config(port, supervised=True)
