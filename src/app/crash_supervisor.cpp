@@ -41,9 +41,10 @@ bool IsSupervisedChild() {
 }
 
 CrashSupervisor::CrashSupervisor(std::vector<std::string> args, CrashSupervisorTiming timing)
-    : args_(std::move(args)), timing_(timing) {}
+    : args_(std::move(args)), timing_(timing), backoff_(timing.restart) {}
 
 base::Result<SupervisedRun> CrashSupervisor::RunChild() {
+  const auto startTime = RestartBackoff::Clock::now();
   auto started = platform::StartSelfAsChild(
       args_, {{kSupervisorEnvironmentVariable, std::to_string(platform::CurrentProcessId())}});
   if (!started)
@@ -96,6 +97,8 @@ base::Result<SupervisedRun> CrashSupervisor::RunChild() {
   } else {
     run.exitStatus = exit.bySignal ? 0 : exit.code;
   }
+  if (run.crashed)
+    run.restartDelay = backoff_.AfterCrash(startTime, RestartBackoff::Clock::now());
   return run;
 }
 

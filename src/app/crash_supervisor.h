@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/restart_backoff.h"
 #include "platform/child_process.h"
 #include "platform/termination_signals.h"
 
@@ -21,6 +22,7 @@ bool IsSupervisedChild();
 struct CrashSupervisorTiming {
   // How long a child that wrote a crash report may take to die before it is killed.
   std::chrono::milliseconds reportGrace{std::chrono::seconds(5)};
+  RestartBackoffTiming restart;
 };
 
 // How one supervised run ended.
@@ -28,6 +30,8 @@ struct SupervisedRun {
   bool crashed = false;
   // The crash report (crashed runs only).
   std::string report;
+  // How long to wait before starting the next child (crashed runs only).
+  std::chrono::milliseconds restartDelay{0};
   // The child's exit status (runs that did not crash).
   int exitStatus = 0;
 };
@@ -39,7 +43,8 @@ class CrashSupervisor {
   explicit CrashSupervisor(std::vector<std::string> args,
                            CrashSupervisorTiming timing = CrashSupervisorTiming());
 
-  // Starts a child and returns when it has ended; fails when no child could be started.
+  // Starts a child and returns when it has ended; fails when no child could be started. The
+  // delay of a crashed run follows the crashes before it (RestartBackoff).
   base::Result<SupervisedRun> RunChild();
   // Passes an interrupt or termination request on to the current child, if any.
   void Forward(platform::TerminationRequest request);
@@ -47,6 +52,7 @@ class CrashSupervisor {
  private:
   std::vector<std::string> args_;
   CrashSupervisorTiming timing_;
+  RestartBackoff backoff_;
   std::mutex mu_;
   std::shared_ptr<platform::ChildProcess> child_;
 };

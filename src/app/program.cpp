@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/product_version.h"
+#include "base/duration_text.h"
 #include "bridge/config/app_configuration.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
@@ -49,8 +50,11 @@ base::Error Program::Stop() {
     bridge->Stop(base::Error{});
   if (server)
     server->Stop();
-  std::lock_guard lock(mu_);
-  IsStopped_ = true;
+  {
+    std::lock_guard lock(mu_);
+    IsStopped_ = true;
+  }
+  stopped_.notify_all();
   return {};
 }
 
@@ -81,7 +85,7 @@ void Program::run() {
   logging::LoggerClose();
 }
 
-std::string Program::processWrap(const logging::Logger& log) {
+SupervisedRun Program::processWrap(const logging::Logger& log) {
   if (IsSupervisedChild())
     return {};
   {
@@ -96,13 +100,21 @@ std::string Program::processWrap(const logging::Logger& log) {
     std::fflush(nullptr);
     std::_Exit(run->exitStatus);
   }
-  return run->report;
+  return *run;
 }
 
-void Program::panicHandler(const logging::Logger& log, const std::string& report) {
+bool Program::panicHandler(const logging::Logger& log, const SupervisedRun& run) {
   log.Print("Critical error!");
-  log.Print(report);
+  log.Print(run.report);
+  if (run.restartDelay.count() > 0) {
+    log.Printf("The bridge service keeps crashing soon after it starts; restarting it in {}",
+               base::DurationText(run.restartDelay));
+    std::unique_lock lock(mu_);
+    if (stopped_.wait_for(lock, run.restartDelay, [this] { return IsStopped_; }))
+      return false;
+  }
   log.Print("Restarting bridge service");
+  return true;
 }
 
 void Program::bridgeStart() {
@@ -124,7 +136,8 @@ void Program::bridgeStart() {
       platform::TieToParentProcess(std::atoi(std::getenv(kSupervisorEnvironmentVariable)));
       break;
     }
-    panicHandler(log, processWrap(log));
+    if (!panicHandler(log, processWrap(log)))
+      return;
   }
 
   for (;;) {

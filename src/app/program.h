@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,14 +41,17 @@ class Program : public platform::ServiceProgram {
   bool IsStopped();
 
  private:
-  // Puts the rest of the run under the crash supervisor. Returns in the supervised child;
-  // in the supervising process it returns only with a crashed child's report.
-  std::string processWrap(const logging::Logger& log);
-  void panicHandler(const logging::Logger& log, const std::string& report);
+  // Puts the rest of the run under the crash supervisor. Returns in the supervised child (with
+  // nothing); in the supervising process it returns only with a crashed child's run.
+  SupervisedRun processWrap(const logging::Logger& log);
+  // Logs the crash and waits the run's restart delay; false when the program was stopped
+  // meanwhile.
+  bool panicHandler(const logging::Logger& log, const SupervisedRun& run);
   void onTerminationRequest(platform::TerminationRequest request);
 
   const std::vector<std::string> args_;
   std::mutex mu_;
+  std::condition_variable stopped_;  // notified when IsStopped_ is set
   std::shared_ptr<management::RestServer> server_;
   std::shared_ptr<bridge::core::BridgeService> bridge_;
   bool IsStopped_ = false;

@@ -69,27 +69,36 @@ bool IsTemplateCommand(const std::vector<std::string>& args) {
   return args.size() == 2 && (args[0] == "-T" || args[0] == "--template");
 }
 
-int ConvertTemplateFile(const std::string& path, std::ostream& out) {
-  // Read and write access, creating nothing: the same check a conversion in place needs.
-  OpenFile file(::open(path.c_str(), kOpenForUpdate));
-  if (file.get() < 0) {
-    out << "Failed to open file:  " << systemErrorText("open", path, errno) << "\n";
-    return 0;
-  }
+int ConvertTemplateFile(const std::string& path, std::ostream& out, const FileReplacer& replace) {
   std::string content;
-  std::string error;
-  if (!readAll(file.get(), content, error, path)) {
-    out << "Failed to read file:  " << error << "\n";
-    return 0;
+  {
+    // Read and write access, creating nothing: the same check a conversion in place needs.
+    OpenFile file(::open(path.c_str(), kOpenForUpdate));
+    if (file.get() < 0) {
+      out << "Failed to open file:  " << systemErrorText("open", path, errno) << "\n";
+      return 0;
+    }
+    std::string error;
+    if (!readAll(file.get(), content, error, path)) {
+      out << "Failed to read file:  " << error << "\n";
+      return 0;
+    }
   }
+  // The file is closed by now: Windows refuses to replace a file that is still open.
   auto parsed = bridge::config::ParseGatewaysTemplate(content);
   if (!parsed)
     return 0;
   const std::string text = bridge::config::GatewaysConfigJson(
       bridge::config::TransformGatewaysToConfig(parsed->gateways));
-  if (base::Error err = config::WriteFileAtomically(path, text))
+  if (base::Error err = replace(path, text))
     out << "Failed to write file:  " << err.message() << "\n";
   return 0;
+}
+
+int ConvertTemplateFile(const std::string& path, std::ostream& out) {
+  return ConvertTemplateFile(path, out, [](const std::string& target, std::string_view text) {
+    return config::WriteFileAtomically(target, text);
+  });
 }
 
 std::optional<int> RunTemplateCommand(int argc, const char* const* argv) {

@@ -5,14 +5,18 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -35,6 +39,51 @@ std::filesystem::path resolveTarget(const std::filesystem::path& path) {
     target = link.is_absolute() ? link : target.parent_path() / link;
   }
   return target;
+}
+
+// Temporary files of target are named ".<name>.tmp-" followed by letters and digits.
+std::string temporaryPrefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
+// Removes the temporary file at path unless a writer is still using it. On Windows a file that
+// another writer still has open cannot be removed.
+#ifdef _WIN32
+void removeIfAbandoned(const std::filesystem::path& path) {
+  ::_wremove(path.c_str());
+}
+#else
+// Every writer holds an exclusive lock on its temporary file until the file has been renamed;
+// the system releases it when the writer's process ends.
+void removeIfAbandoned(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+#endif
+
+// Removes the temporary files that writes of target cut short (by a crash, a kill or a power
+// cut) left in its folder. Those of writes still under way, here or in another process, stay.
+void removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                const std::filesystem::path& target) {
+  const std::string prefix = temporaryPrefix(target);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; })) {
+      continue;
+    }
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular)
+      removeIfAbandoned(it->path());
+  }
 }
 
 #ifndef _WIN32
@@ -61,9 +110,10 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
   const std::filesystem::path target = resolveTarget(path);
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  removeAbandonedTemporaries(folder, target);
   std::random_device random;
   const std::filesystem::path temporary =
-      folder / ("." + target.filename().string() + ".tmp-" + std::to_string(random()));
+      folder / (temporaryPrefix(target) + std::to_string(random()));
 
   std::FILE* file = ::_wfopen(temporary.c_str(), L"wbx");
   if (file == nullptr)
@@ -99,30 +149,50 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
     return systemError("stat", path, errno);
   }
 
-  std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0)
-    return systemError("create temporary file for", path, errno);
-  temporary = name.data();
-
-  auto fail = [&](std::string_view what, int code, bool open) {
-    if (open)
+  removeAbandonedTemporaries(folder, target);
+  std::string temporary;
+  int fd = -1;
+  // A cleaner in another process may take a file between its creation and its lock; then the
+  // file is gone and a new one is made.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    const std::string pattern = (folder / (temporaryPrefix(target) + "XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+      return systemError("create temporary file for", path, errno);
+    temporary = name.data();
+    struct stat created {};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &created) != 0) {
+      const int code = errno;
       ::close(fd);
+      ::unlink(temporary.c_str());
+      return systemError("lock temporary file for", path, code);
+    }
+    if (created.st_nlink == 0) {
+      ::close(fd);
+      fd = -1;
+      if (attempt == 2)
+        return systemError("create temporary file for", path, EAGAIN);
+    }
+  }
+
+  auto fail = [&](std::string_view what, int code) {
     ::unlink(temporary.c_str());
+    ::close(fd);
     return systemError(what, path, code);
   };
   if (::fchmod(fd, mode) != 0)
-    return fail("chmod", errno, true);
+    return fail("chmod", errno);
   if (!writeAll(fd, bytes))
-    return fail("write", errno, true);
+    return fail("write", errno);
   if (::fsync(fd) != 0)
-    return fail("sync", errno, true);
-  if (::close(fd) != 0)
-    return fail("close", errno, false);
+    return fail("sync", errno);
+  // The lock is held until the rename, so that no cleaner takes the file for abandoned.
   if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return fail("rename", errno, false);
+    return fail("rename", errno);
+  // The content reached the disk before the rename; closing cannot lose any of it.
+  ::close(fd);
 
   // Make the rename itself durable; the content is already safe, so a failure here is ignored.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

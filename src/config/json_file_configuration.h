@@ -21,8 +21,8 @@ using PrivateKey = std::array<std::uint8_t, 32>;
 enum class KeySource { kNone, kEnvironment, kFile, kGenerated };
 
 struct JsonFileConfiguration {
-  std::string FileName;  // file name stem, without extension (option -c)
-  int InstanceId = 0;    // option -i; carried, not used
+  std::string FileName;         // file name stem, without extension (option -c)
+  std::int64_t InstanceId = 0;  // option -i; carried, not used
   std::string Environment;
   bool ExtendedLogging = false;
   std::string AppName;

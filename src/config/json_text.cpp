@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace config {
 namespace {
@@ -178,6 +180,62 @@ void appendValue(std::string& out, const boost::json::value& value, JsonStyle st
   }
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Text made ready for the parser: without a leading byte-order mark, and with every byte that
+// is not part of valid UTF-8 replaced by U+FFFD, as the writer does.
+struct CleanText {
+  std::string_view view;  // the text after the byte-order mark
+  std::size_t skipped = 0;
+  std::string text;  // view with the replacements, when there were any
+  // Where each replacement starts in text, and the byte it stands for in view.
+  std::vector<std::pair<std::size_t, std::size_t>> replacements;
+
+  std::string_view Parsed() const { return replacements.empty() ? view : std::string_view(text); }
+
+  // The offset in the caller's text of an offset in the parsed text.
+  std::size_t OriginalOffset(std::size_t offset) const {
+    std::size_t original = offset;
+    for (const auto& [at, from] : replacements) {
+      if (offset < at)
+        break;
+      original =
+          offset < at + kReplacement.size() ? from : from + 1 + (offset - at - kReplacement.size());
+    }
+    return skipped + original;
+  }
+};
+
+CleanText cleanForParsing(std::string_view text) {
+  CleanText clean;
+  if (text.starts_with(kByteOrderMark)) {
+    clean.skipped = kByteOrderMark.size();
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  clean.view = text;
+  std::size_t i = 0;
+  std::size_t copied = 0;  // bytes of text already in clean.text
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::uint32_t codePoint = 0;
+    if (const std::size_t length = utf8Sequence(text, i, codePoint); length != 0) {
+      i += length;
+      continue;
+    }
+    clean.text.append(text.substr(copied, i - copied));
+    clean.replacements.emplace_back(clean.text.size(), i);
+    clean.text.append(kReplacement);
+    copied = ++i;
+  }
+  if (!clean.replacements.empty())
+    clean.text.append(text.substr(copied));
+  return clean;
+}
+
 }  // namespace
 
 std::string WriteJson(const boost::json::value& value, JsonStyle style) {
@@ -195,13 +253,16 @@ std::string NumberText(const boost::json::value& number) {
 }
 
 base::Result<boost::json::value> ParseJson(std::string_view text) {
+  const CleanText clean = cleanForParsing(text);
+  const std::string_view input = clean.Parsed();
   boost::json::stream_parser parser;
   boost::system::error_code ec;
-  const std::size_t used = parser.write(text.data(), text.size(), ec);
+  const std::size_t used = parser.write(input.data(), input.size(), ec);
   if (!ec)
     parser.finish(ec);
-  if (ec)
-    return base::Errorf("invalid JSON at offset {}: {}", used, ec.message());
+  if (ec) {
+    return base::Errorf("invalid JSON at offset {}: {}", clean.OriginalOffset(used), ec.message());
+  }
   return parser.release();
 }
 

@@ -8,7 +8,8 @@
 #include "base/result.h"
 
 // JSON text in and out. Written text escapes <, > and & (as \u003c, \u003e, \u0026) so that a
-// value can be embedded in an HTML page unchanged; invalid UTF-8 becomes U+FFFD.
+// value can be embedded in an HTML page unchanged; invalid UTF-8 becomes U+FFFD, in written and
+// in read text alike.
 namespace config {
 
 enum class JsonStyle {
@@ -22,8 +23,9 @@ std::string WriteJson(const boost::json::value& value, JsonStyle style);
 // A number in its shortest form that reads back the same: 12, 12.9, 1e-7, 1e+21.
 std::string NumberText(const boost::json::value& number);
 
-// Parses one JSON value (surrounding white space allowed). The error names the offset at which
-// the text stopped being JSON.
+// Parses one JSON value (surrounding white space allowed). A leading UTF-8 byte-order mark is
+// skipped, and each byte that is not part of valid UTF-8 reads as U+FFFD. The error names the
+// offset in text at which it stopped being JSON.
 base::Result<boost::json::value> ParseJson(std::string_view text);
 
 // True when the names are equal without regard to ASCII letter case.

@@ -24,7 +24,10 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 }  // namespace
 
 bool IsSealed(std::string_view stored) {
-  return stored.starts_with(kSealedPrefix);
+  if (!stored.starts_with(kSealedPrefix))
+    return false;
+  const auto sealed = Base64Decode(stored.substr(kSealedPrefix.size()));
+  return sealed && sealed->size() >= static_cast<std::size_t>(kNonceSize + kTagSize);
 }
 
 base::Result<std::string> SealSecret(const PrivateKey& key, std::string_view clear) {
@@ -89,6 +92,12 @@ std::string KeyToText(const PrivateKey& key) {
 }
 
 PrivateKey KeyFromText(std::string_view text) {
+  // Editors and shells add line ends and blanks around the text; they are no part of the key.
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  text = first == std::string_view::npos
+             ? std::string_view()
+             : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
   PrivateKey key{};
   const std::vector<std::uint8_t> bytes = Base64DecodePrefix(text);
   std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -21,8 +22,9 @@ RecordedArgs& recorded() {
   return instance;
 }
 
-// Integer in decimal, or with a 0x, 0o, 0b or leading 0 (octal) prefix, optionally signed.
-std::optional<int> parseInteger(std::string_view text) {
+// A 64-bit integer in decimal, or with a 0x, 0o, 0b or leading 0 (octal) prefix, optionally
+// signed.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -44,15 +46,16 @@ std::optional<int> parseInteger(std::string_view text) {
   }
   if (text.empty() || text[0] == '+' || text[0] == '-')
     return std::nullopt;
-  long long magnitude = 0;
+  std::uint64_t magnitude = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
   if (ec != std::errc() || end != text.data() + text.size())
     return std::nullopt;
-  const long long value = negative ? -magnitude : magnitude;
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0))
     return std::nullopt;
-  }
-  return static_cast<int>(value);
+  if (negative)
+    return static_cast<std::int64_t>(0 - magnitude);
+  return static_cast<std::int64_t>(magnitude);
 }
 
 std::optional<bool> parseBool(std::string_view text) {

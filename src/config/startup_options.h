@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace config {
 
 struct StartupOptions {
   std::string FileName;             // -c, default: the given stem
-  int InstanceId = 0;               // -i
+  std::int64_t InstanceId = 0;      // -i
   std::string Environment = "dev";  // -e
   bool ExtendedLogging = false;     // -x
 };

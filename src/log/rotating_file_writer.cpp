@@ -10,6 +10,10 @@
 
 #include "log/log_time.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace logging {
 namespace {
 
@@ -56,6 +60,11 @@ base::Result<std::size_t> RotatingFileWriter::Write(std::string_view bytes) {
     return base::Errorf("log entry of {} bytes exceeds the maximum log file size of {} bytes",
                         length, maxBytes());
   }
+  if (file_ && !followOpenFile()) {
+    // Another process sharing the log (the crash supervisor and its child) rotated or removed
+    // it; lines written to the old file would be lost from the current log.
+    file_.reset();
+  }
   if (!file_) {
     if (base::Error error = openForWrite(length))
       return error;
@@ -91,11 +100,40 @@ base::Error RotatingFileWriter::openForWrite(std::size_t length) {
   return openAppend();
 }
 
+#ifdef _WIN32
+// A file open here cannot be renamed or removed by anyone else, so the path names it; its size
+// is counted by this writer alone.
+bool RotatingFileWriter::followOpenFile() {
+  return true;
+}
+
+void RotatingFileWriter::rememberOpenFile() {}
+#else
+bool RotatingFileWriter::followOpenFile() {
+  struct stat named {};
+  if (::stat(settings_.file.c_str(), &named) != 0 || named.st_dev != openDevice_ ||
+      named.st_ino != openInode_) {
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(named.st_size);
+  return true;
+}
+
+void RotatingFileWriter::rememberOpenFile() {
+  struct stat opened {};
+  if (::fstat(::fileno(file_.get()), &opened) == 0) {
+    openDevice_ = opened.st_dev;
+    openInode_ = opened.st_ino;
+  }
+}
+#endif
+
 base::Error RotatingFileWriter::openAppend() {
   base::Error error;
   file_ = OpenFile(settings_.file, "ab", error);
   if (error)
     return error;
+  rememberOpenFile();
   std::error_code code;
   const std::uint64_t existing = fs::file_size(settings_.file, code);
   size_ = code ? 0 : existing;

@@ -29,7 +29,9 @@ struct RotationSettings {
 std::filesystem::path RotatedLogName(const std::filesystem::path& file,
                                      std::chrono::system_clock::time_point when);
 
-// Appends to a log file and rotates it by size. Thread-safe.
+// Appends to a log file and rotates it by size. Thread-safe. Several writers, also in several
+// processes, may share one file: a writer whose file was rotated or removed by another moves on
+// to the file that the path names now.
 class RotatingFileWriter final : public LogOutputWriter {
  public:
   explicit RotatingFileWriter(RotationSettings settings);
@@ -44,6 +46,10 @@ class RotatingFileWriter final : public LogOutputWriter {
   base::Error Close() override;
 
  private:
+  // True when the path still names the file this writer has open; then takes the file's size
+  // from there, since other writers may append to it too.
+  bool followOpenFile();
+  void rememberOpenFile();
   base::Error openForWrite(std::size_t length);
   base::Error openAppend();
   base::Error rotate();
@@ -53,6 +59,8 @@ class RotatingFileWriter final : public LogOutputWriter {
   const RotationSettings settings_;
   std::mutex mutex_;
   FilePtr file_;
+  std::uint64_t openDevice_ = 0;
+  std::uint64_t openInode_ = 0;
   std::uint64_t size_ = 0;
 };
 

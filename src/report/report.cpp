@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "config/endpoints.h"
+#include "config/json_text.h"
 #include "log/logs.h"
 #include "platform/host_info.h"
 #include "report/https_post.h"
@@ -119,10 +120,10 @@ std::string ReportUserDataJson(const ReportUserData& data) {
 }
 
 base::Result<ReportUserData> readReportUserData(std::string_view body) {
-  boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(body, ec);
-  if (ec)
+  auto parsed = config::ParseJson(body);
+  if (!parsed)
     return base::Error("invalid json received");
+  const boost::json::value& value = *parsed;
   if (!value.is_object()) {
     return base::Errorf("cannot decode {} into the report form",
                         value.is_array() ? "an array" : "a plain value");

@@ -175,9 +175,10 @@ class EditingRoutes(unittest.TestCase):
                          {"status": "ok"})
         self.assertTrue(self.bridge.request("POST", "/config/legacy", "{x").json()["error"]
                         .startswith("unable to parse json: "))
-        self.assertEqual(self.bridge.request("POST", "/config/legacy", "{}").json(),
-                         {"error": "unsupported file format; please use config file created by "
-                                   "the legacy VoclyWork client"})
+        for body in ("{}", "null"):
+            self.assertEqual(self.bridge.request("POST", "/config/legacy", body).json(),
+                             {"error": "unsupported file format; please use config file created "
+                                       "by the legacy VoclyWork client"}, body)
         self.assertIn("Failed to process legacy config:", self.bridge.log())
         self.assertEqual(self.bridge.file_bytes(), before_bytes)
         self.assertEqual(self.bridge.generations(), before)

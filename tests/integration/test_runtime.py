@@ -47,7 +47,7 @@ def alive(pid):
 class Bridge:
     """One run of the program in its own folder."""
 
-    def __init__(self, config, extra_env=None, config_name="bridge"):
+    def __init__(self, config, extra_env=None, config_name="bridge", start=True):
         self.dir = tempfile.mkdtemp(prefix="rez_runtime_")
         self.stem = os.path.join(self.dir, config_name)
         self.port = None
@@ -57,14 +57,19 @@ class Bridge:
             self.port = int(address.rsplit(":", 1)[1])
         self.out_path = os.path.join(self.dir, "stdout.txt")
         self.err_path = os.path.join(self.dir, "stderr.txt")
-        env = dict(os.environ)
-        env.pop("REZARIDEZUR_SUPERVISOR_PID", None)
+        self.env = dict(os.environ)
+        self.env.pop("REZARIDEZUR_SUPERVISOR_PID", None)
         # No sound server unless a test provides one.
-        env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir, "no-pulse"))
-        env.update(extra_env or {})
+        self.env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir, "no-pulse"))
+        self.env.update(extra_env or {})
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([BINARY, "-c", self.stem], cwd=self.dir, env=env,
+        self.proc = None
+        if start:
+            self.launch()
+
+    def launch(self):
+        self.proc = subprocess.Popen([BINARY, "-c", self.stem], cwd=self.dir, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
 
     def write_config(self, config):
@@ -98,7 +103,7 @@ class Bridge:
         return wait_until(lambda: self.output().count(text) >= count)
 
     def close(self):
-        if self.proc.poll() is None:
+        if self.proc is not None and self.proc.poll() is None:
             for child in children_of(self.proc.pid):
                 os.kill(child, signal.SIGKILL)
             self.proc.kill()
@@ -207,6 +212,38 @@ class MissingConfiguration(unittest.TestCase):
 
 
 @unittest.skipUnless(BINARY, "REZ_BINARY is not set")
+class FailedLoad(unittest.TestCase):
+    def test_a_file_that_failed_to_load_is_not_rewritten(self):
+        port = free_port()
+        bridge = Bridge(None, start=False)
+        self.addCleanup(bridge.close)
+        # The second link's connector type is misspelt; the first link has no identifier.
+        text = json.dumps({
+            "disable_restart_on_crash": True,
+            "rest_server": {"listen_address": f"127.0.0.1:{port}"},
+            "log": {"disable_logging_to_file": True},
+            "links": [
+                {"name": "first", "connectors": []},
+                {"id": "L2", "name": "second", "connectors": [{"type": "jps-rpio"}]},
+                {"id": "L3", "name": "third", "connectors": []},
+            ],
+        }, indent=2)
+        with open(bridge.stem + ".json", "w") as f:
+            f.write(text)
+        bridge.launch()
+        bridge.port = port
+        bridge.wait_for_server()
+        self.assertTrue(bridge.wait_for_output("Error initializing IDs: "), bridge.output())
+        self.assertEqual(bridge.request("PUT", "/restart")[0], 200)
+        self.assertTrue(bridge.wait_for_output("Bridge service is running", 2), bridge.output())
+        bridge.wait_for_server()
+        with open(bridge.stem + ".json") as f:
+            self.assertEqual(f.read(), text)
+        self.assertIn("Incorrect configuration:  invalid connector type 'jps-rpio'",
+                      bridge.output())
+
+
+@unittest.skipUnless(BINARY, "REZ_BINARY is not set")
 class CrashSupervisor(unittest.TestCase):
     def start(self, supervised=True):
         bridge = Bridge(config(free_port(), supervised=supervised))
@@ -229,6 +266,69 @@ class CrashSupervisor(unittest.TestCase):
         # The report goes to the log, not to the supervisor's error stream.
         self.assertNotIn("fatal error:", bridge.errors())
         self.assertIsNone(bridge.proc.poll())
+
+    def test_repeated_crashes_are_restarted_with_growing_delays(self):
+        bridge = self.start()
+        seen = []
+        for _ in range(3):
+            child = wait_until(lambda: [c for c in children_of(bridge.proc.pid) if c not in seen])
+            self.assertTrue(child, "no new child:\n" + bridge.output())
+            bridge.wait_for_server()
+            seen.append(child[0])
+            os.kill(child[0], signal.SIGSEGV)
+            count = len(seen)
+            self.assertTrue(bridge.wait_for_output("Restarting bridge service", count),
+                            bridge.output())
+        bridge.wait_for_server()
+        out = bridge.output()
+        delays = [line.rsplit(" ", 1)[1] for line in out.splitlines()
+                  if "keeps crashing soon after it starts; restarting it in" in line]
+        # The first restart is immediate; the next ones wait 1 s, then 2 s.
+        self.assertEqual(delays, ["1s", "2s"], out)
+        self.assertEqual(out.count("Critical error!"), 3)
+
+    def test_supervisor_lines_reach_the_log_file_the_child_rotated(self):
+        port = free_port()
+        settings = config(port, supervised=True)
+        # The mistyped member makes the supervisor write its "Incorrect configuration" line into
+        # the file before the child starts, so that it holds the file open.
+        settings["log"] = {"log_file": "bridge.log", "max_size_mb": 1, "max_backups": "5"}
+        bridge = Bridge(settings, start=False)
+        self.addCleanup(bridge.close)
+        log_path = os.path.join(bridge.dir, "bridge.log")
+        # Close to the rotation size, so that the child rotates the file soon after it starts.
+        with open(log_path, "w") as f:
+            f.write(("x" * 99 + "\n") * (1048576 // 100 - 15))
+        bridge.launch()
+        bridge.wait_for_server()
+
+        def rotated():
+            return sorted(n for n in os.listdir(bridge.dir)
+                          if n.startswith("bridge-") and n.endswith(".log"))
+        for _ in range(40):
+            if rotated():
+                break
+            bridge.request("PUT", "/restart")
+            bridge.wait_for_server()
+        self.assertTrue(rotated(), "the child never rotated its log file")
+        before = rotated()
+        with open(os.path.join(bridge.dir, before[0]), errors="replace") as f:
+            self.assertIn("Incorrect configuration: ", f.read())
+
+        child = wait_until(lambda: children_of(bridge.proc.pid))
+        os.kill(child[0], signal.SIGSEGV)
+
+        def current_log():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+        self.assertTrue(wait_until(lambda: "Restarting bridge service" in current_log()),
+                        current_log())
+        text = current_log()
+        self.assertIn("Critical error!", text)
+        self.assertIn("fatal error: signal SIGSEGV", text)
+        for name in before:
+            with open(os.path.join(bridge.dir, name), errors="replace") as f:
+                self.assertNotIn("Critical error!", f.read(), name)
 
     def test_no_child_without_the_wrapper(self):
         bridge = self.start(supervised=False)

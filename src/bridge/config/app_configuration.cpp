@@ -38,6 +38,7 @@ LoadedConfiguration NewAppConfiguration(const logging::Logger& logger) {
   }
   logger.Printf("Loading config file {}.json", loaded.configuration.FileName);
   loaded.error = InitConfiguration(loaded.configuration);
+  loaded.configuration.LoadError = loaded.error;
   if (loaded.error)
     logger.Println("Configuration read failed: ", loaded.error.message());
   VerifyConfiguration(loaded.configuration);
@@ -67,6 +68,10 @@ base::Error InitConfiguration(AppConfiguration& target) {
 
 base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
                                      const std::string& path) {
+  if (configuration.LoadError) {
+    return configuration.LoadError.Wrap(
+        "the configuration is not written because loading it failed: ");
+  }
   auto sealed = SealSecrets(configuration, path);
   if (!sealed)
     return sealed.error();

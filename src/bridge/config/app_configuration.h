@@ -27,7 +27,8 @@ base::Error InitConfiguration(AppConfiguration& target);
 
 // Writes the configuration to path as tab-indented JSON, secret values encrypted, replacing the
 // file atomically. When a secret must be written and no key is loaded, a key is generated into
-// the configuration's fallback key file first.
+// the configuration's fallback key file first. A configuration whose loading failed is refused:
+// it holds only part of the file.
 base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
                                      const std::string& path);
 

@@ -97,6 +97,9 @@ struct AppConfiguration : JsonFileConfiguration {
   std::optional<std::vector<LinkConfig>> links;
   RestServerConfig rest_server;
   LogConfig log;
+  // The error met while loading, if any. The records then hold only what could be read plus
+  // defaults, so the configuration is never written back over the file. Never in JSON.
+  base::Error LoadError;
 };
 
 }  // namespace bridge::config

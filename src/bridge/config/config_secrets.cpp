@@ -87,9 +87,13 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
                                            const std::string& path) {
   AppConfiguration sealed = configuration;
   bool needKey = false;
-  forEachSecret(sealed,
-                [&](std::size_t, const LinkConfig&, const ConnectorConfig&, std::string_view,
-                    const std::string& value) { needKey = needKey || !::config::IsSealed(value); });
+  bool holdsSealed = false;
+  forEachSecret(sealed, [&](std::size_t, const LinkConfig&, const ConnectorConfig&,
+                            std::string_view, const std::string& value) {
+    const bool isSealed = ::config::IsSealed(value);
+    needKey = needKey || !isSealed;
+    holdsSealed = holdsSealed || isSealed;
+  });
   if (!needKey)
     return sealed;
 
@@ -99,6 +103,14 @@ base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration
       files.FileName = path;
       if (files.FileName.ends_with(".json"))
         files.FileName.resize(files.FileName.size() - 5);
+    }
+    // Values sealed with a key that is not there cannot be sealed again; a new key beside them
+    // would leave the file needing two keys.
+    if (holdsSealed && files.LoadKey() == ::config::KeySource::kNone) {
+      return base::Errorf(
+          "the configuration holds encrypted secret values but its key is not loaded; restore "
+          "the key file {} or set CONFIG_KEY before writing new secret values",
+          files.KeyFileName());
     }
     auto source = files.EnsureKey();
     if (!source)

@@ -18,6 +18,8 @@ void OpenSecrets(AppConfiguration& configuration);
 // value keeps the stored text it was read from; a value that is still sealed is written as it
 // is. When a clear secret must be sealed and no key is loaded, the key is loaded or generated
 // first (JsonFileConfiguration::EnsureKey); without a stem, the stem is path without ".json".
+// That is refused while the configuration still holds sealed values that its missing key would
+// open: a generated key would leave two keys in one file.
 base::Result<AppConfiguration> SealSecrets(const AppConfiguration& configuration,
                                            const std::string& path);
 

@@ -23,7 +23,8 @@ void VerifyConfiguration(AppConfiguration& configuration);
 base::Error VerifyLinkConfiguration(LinkConfig& link, std::size_t index);
 
 // Assigns an identifier to every link and connector that has none and, when at least one was
-// assigned, writes the whole configuration to path.
+// assigned, writes the whole configuration to path. After a failed load the identifiers stay in
+// memory only and the writer's refusal is returned.
 base::Error InitLinkAndConnectorIDs(AppConfiguration& configuration, const std::string& path);
 
 // Assigns identifiers to the connectors of one link that have none; writes nothing.

@@ -182,6 +182,9 @@ base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes) {
   auto parsed = ::config::ParseJson(bytes);
   if (!parsed)
     return parsed.error().Wrap("unable to parse json: ");
+  // null decodes into an empty member map, which the converter then refuses by its markers.
+  if (parsed->is_null())
+    parsed->emplace_object();
   if (!parsed->is_object())
     return base::Errorf("unable to parse json: {} is not a JSON object", kindOf(*parsed));
   LegacyConverter converter;

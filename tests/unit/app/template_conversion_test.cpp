@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bridge/config/audio_device_resolver.h"
+#include "config/atomic_file.h"
 
 namespace app {
 namespace {
@@ -80,6 +81,33 @@ TEST_F(TemplateConversion, TwoGatewaysReplaceTheWholeFile) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Descriptors of this process open on the file at path.
+int descriptorsOpenOn(const std::string& path) {
+  const fs::path target = fs::canonical(path);
+  int open = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path linked = fs::read_symlink(entry.path(), ec);
+    if (!ec && linked == target)
+      ++open;
+  }
+  return open;
+}
+
+TEST_F(TemplateConversion, TheFileIsClosedBeforeItIsReplaced) {
+  const std::string path = file("gw.json");
+  write(path, R"({"gateways":[{"sp":"COM3","audio1":"Mic","audio2":"Speaker"}]})");
+  int openWhileReplacing = -1;
+  std::ostringstream out;
+  ConvertTemplateFile(path, out, [&](const std::string& target, std::string_view text) {
+    openWhileReplacing = descriptorsOpenOn(target);
+    return config::WriteFileAtomically(target, text);
+  });
+  EXPECT_EQ(openWhileReplacing, 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(read(path).find("COM3"), std::string::npos);
 }
 
 TEST_F(TemplateConversion, AnEmptyListBecomesNull) {

@@ -1,6 +1,8 @@
 #include "config/atomic_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/config_test_support.h"
 
@@ -107,6 +111,44 @@ TEST(WriteFileAtomically, WriterKilledMidwayLeavesThePreviousFile) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   EXPECT_EQ(ReadAll(dir / "c.json"), previous);
+}
+
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos)
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomically, AbandonedTemporaryFilesOfTheSameFileAreRemoved) {
+  ScratchDir dir;
+  WriteAll(dir / "c.json", "{}");
+  // A real leftover: a writer killed in the middle of its write.
+  const int status = writeInLimitedChild(dir / "c.json", 1 << 20, true);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(temporariesIn(dir.path()).size(), 1u);
+
+  WriteAll(dir / ".c.json.tmp-Ab12Cd", "left by an older run");
+  WriteAll(dir / ".other.json.tmp-Ab12Cd", "another file's");
+  WriteAll(dir / ".c.json.tmp-not.mine", "not a temporary name");
+  // A write still under way holds its lock.
+  WriteAll(dir / ".c.json.tmp-LIVE01", "being written");
+  const int live = ::open((dir / ".c.json.tmp-LIVE01").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  ASSERT_FALSE(WriteFileAtomically(dir / "c.json", "new"));
+  ::close(live);
+  EXPECT_EQ(ReadAll(dir / "c.json"), "new");
+  EXPECT_EQ(temporariesIn(dir.path()), (std::vector<std::string>{
+                                           ".c.json.tmp-LIVE01",
+                                           ".c.json.tmp-not.mine",
+                                           ".other.json.tmp-Ab12Cd",
+                                       }));
 }
 
 }  // namespace

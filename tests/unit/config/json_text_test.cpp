@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace config {
 namespace {
@@ -64,6 +65,51 @@ TEST(JsonText, ParseErrorsNameTheOffset) {
   EXPECT_THAT(trailing.error().message(), ::testing::StartsWith("invalid JSON at offset 3"));
   EXPECT_FALSE(ParseJson(""));
   EXPECT_FALSE(ParseJson("{\"a\": }"));
+}
+
+TEST(JsonText, ReadingSkipsAByteOrderMarkAndReplacesInvalidUtf8) {
+  struct Case {
+    std::string in;
+    std::string out;  // compact form of what was read
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{\"a\": 1}", R"({"a":1})"},
+      {"\xEF\xBB\xBF \"x\"", R"("x")"},
+      {"{\"name\": \"Caf\xE9\"}", "{\"name\":\"Caf\xEF\xBF\xBD\"}"},
+      {"{\"n\xE4me\": \"\xC0\x80\"}", "{\"n\xEF\xBF\xBDme\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+      {"[\"cut\xE2\x82\"]", "[\"cut\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"[\"\xED\xA0\x80\", \"\xF4\x90\x80\x80\"]",  // a surrogate; above U+10FFFF
+       "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\","
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {"\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\"", "\"\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJson(c.in);
+    ASSERT_TRUE(parsed) << c.in << ": " << parsed.error().message();
+    EXPECT_EQ(boost::json::serialize(*parsed), c.out) << c.in;
+  }
+  // Only a leading mark is skipped.
+  EXPECT_FALSE(ParseJson("{} \xEF\xBB\xBF"));
+  EXPECT_FALSE(ParseJson("\xEF\xBB\xBF\xEF\xBB\xBF{}"));
+}
+
+TEST(JsonText, ErrorOffsetsCountTheBytesAsGiven) {
+  struct Case {
+    std::string in;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF{} x", 6},
+      {"[\"\xE9\xE9\"] x", 7},
+      {"[\"\xE9\", \xE9]", 6},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseJson(c.in);
+    ASSERT_FALSE(parsed) << c.in;
+    EXPECT_THAT(parsed.error().message(),
+                ::testing::StartsWith("invalid JSON at offset " + std::to_string(c.offset)))
+        << c.in;
+  }
 }
 
 }  // namespace

@@ -51,9 +51,14 @@ TEST(KeyFromText, ZeroFillsAndStopsAtTheFirstInvalidGroup) {
     EXPECT_EQ(KeyFromText(c.text), c.key) << c.text;
 }
 
-TEST(KeyFromText, ReadsWhatKeyToTextWrote) {
+TEST(KeyFromText, ReadsWhatKeyToTextWroteWhateverSurroundsIt) {
   const PrivateKey key = sequenceKey(200);
-  EXPECT_EQ(KeyFromText(KeyToText(key) + "\n"), key);
+  const std::string text = KeyToText(key);
+  for (const std::string& stored : {text, text + "\n", text + "\r\n", text + " ", text + "\t\n",
+                                    text + "  \r\n\n", " " + text, "\n\t" + text + " \n"}) {
+    EXPECT_EQ(KeyFromText(stored), key) << '"' << stored << '"';
+  }
+  EXPECT_EQ(KeyFromText(" \r\n\t"), PrivateKey{});
 }
 
 TEST(Base64, StrictDecodingRefusesWhatIsNotExact) {
@@ -87,6 +92,18 @@ TEST(SecretCipher, DamagedOrForeignValuesDoNotOpen) {
        {flipped, sealed.substr(0, sealed.size() - 4), std::string(kSealedPrefix),
         std::string(kSealedPrefix) + "%%%", std::string("secret")}) {
     EXPECT_FALSE(OpenSecret(key, stored)) << stored;
+  }
+}
+
+TEST(SecretCipher, OnlyTheCompleteSealedFormCountsAsSealed) {
+  const std::string sealed = *SealSecret(sequenceKey(1), "");
+  EXPECT_TRUE(IsSealed(sealed));
+  EXPECT_TRUE(IsSealed(*SealSecret(sequenceKey(1), "a longer secret value")));
+  for (const std::string& clear :
+       {std::string(kSealedPrefix), std::string(kSealedPrefix) + "my password",
+        std::string(kSealedPrefix) + "AAAA", sealed.substr(0, sealed.size() - 4), sealed + "=",
+        "ENC:V1:" + sealed.substr(kSealedPrefix.size()), std::string("secret")}) {
+    EXPECT_FALSE(IsSealed(clear)) << clear;
   }
 }
 

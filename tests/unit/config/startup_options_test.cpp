@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ using ::testing::StartsWith;
 struct OptionsCase {
   std::vector<std::string> args;
   std::string stem;
-  int instance;
+  std::int64_t instance;
   std::string environment;
   bool extended;
 };
@@ -43,6 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"-x", "-x=false"}, "rezaridezur", 0, "dev", false},
         OptionsCase{{"-x=1", "-i=0x10"}, "rezaridezur", 16, "dev", true},
         OptionsCase{{"-i", "-4"}, "rezaridezur", -4, "dev", false},
+        OptionsCase{{"-i", "99999999999"}, "rezaridezur", 99999999999, "dev", false},
+        OptionsCase{{"-i=9223372036854775807"}, "rezaridezur", INT64_MAX, "dev", false},
+        OptionsCase{{"-i=-9223372036854775808"}, "rezaridezur", INT64_MIN, "dev", false},
+        OptionsCase{{"-i=-0x8000000000000000"}, "rezaridezur", INT64_MIN, "dev", false},
         OptionsCase{{"-c", "-x"}, "-x", 0, "dev", false},
         // Option parsing ends at the first argument that is not an option, and after "--".
         OptionsCase{{"-x", "false", "-c", "ignored"}, "rezaridezur", 0, "dev", true},
@@ -71,8 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"-template=x"}, "unknown option: -template"},
         RefusedCase{{"-c"}, "option needs a value: -c"},
         RefusedCase{{"-i", "two"}, "invalid value \"two\" for option -i: not an integer"},
-        RefusedCase{{"-i", "99999999999"},
-                    "invalid value \"99999999999\" for option -i: not an integer"},
+        RefusedCase{{"-i", "9223372036854775808"},
+                    "invalid value \"9223372036854775808\" for option -i: not an integer"},
+        RefusedCase{{"-i", "-9223372036854775809"},
+                    "invalid value \"-9223372036854775809\" for option -i: not an integer"},
         RefusedCase{{"-x=maybe"}, "invalid value \"maybe\" for option -x: not a boolean"},
         RefusedCase{{"---c", "x"}, "malformed option: ---c"},
         RefusedCase{{"-=x"}, "malformed option: -=x"}));

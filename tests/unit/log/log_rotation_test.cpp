@@ -176,5 +176,31 @@ TEST(RotatingFileWriterTest, CreatesAMissingFileAndReportsAnUnwritableOne) {
   EXPECT_FALSE(missing.Write("x\n").ok());
 }
 
+TEST(RotatingFileWriterTest, AWriterFollowsTheFileWhenAnotherRotatedOrRemovedIt) {
+  // Two writers on one file, as the crash supervisor and its child have.
+  ScratchDir dir;
+  const std::string entry = Entry(0);
+  RotatingFileWriter supervisor({dir / "bridge.log", 100 * entry.size(), 0, SteppingClock(1s)});
+  RotatingFileWriter child({dir / "bridge.log", 2 * entry.size(), 0, SteppingClock(1s)});
+  ASSERT_TRUE(supervisor.Write("Starting\n").ok());
+  ASSERT_TRUE(child.Write(Entry(1)).ok());
+  ASSERT_TRUE(child.Write(Entry(2)).ok());  // rotates
+  ASSERT_TRUE(supervisor.Write("Critical error!\n").ok());
+  EXPECT_EQ(ReadAll(dir / "bridge.log"), Entry(2) + "Critical error!\n");
+  // The child counts the supervisor's line too: this entry would take the file past its limit.
+  ASSERT_TRUE(child.Write(Entry(3)).ok());
+  EXPECT_EQ(ReadAll(dir / "bridge.log"), Entry(3));
+
+  fs::remove(dir / "bridge.log");
+  ASSERT_TRUE(supervisor.Write("Restarting bridge service\n").ok());
+  EXPECT_EQ(ReadAll(dir / "bridge.log"), "Restarting bridge service\n");
+  supervisor.Close();
+  child.Close();
+  EXPECT_THAT(FileNames(dir.path()),
+              ElementsAre("bridge-2025-10-27T14-03-09.123.log",
+                          "bridge-2025-10-27T14-03-10.123.log", "bridge.log"));
+  EXPECT_EQ(ReadAll(dir / "bridge-2025-10-27T14-03-10.123.log"), Entry(2) + "Critical error!\n");
+}
+
 }  // namespace
 }  // namespace logging

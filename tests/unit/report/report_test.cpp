@@ -101,6 +101,13 @@ TEST(ReadReportUserData, RejectsInvalidJson) {
   EXPECT_EQ(data->message, "m");
 }
 
+TEST(ReadReportUserData, ReadsABodyWithAByteOrderMarkAndLatin1Bytes) {
+  auto data = readReportUserData("\xEF\xBB\xBF{\"account\":\"a\",\"message\":\"gr\xFC\xDF\"}");
+  ASSERT_TRUE(data.ok()) << data.error().message();
+  EXPECT_EQ(data->account, "a");
+  EXPECT_EQ(data->message, "gr\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(ReportText, SectionsInOrderWithMaskedConfigAndLogTail) {
   TempDir dir;
   auto config = dir.Write("bridge.json", "{\n\t\"links\": [ {\"password\": \"hunter2\"} ]\n}");

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "bridge/config/config_validation.h"
 #include "config/secret_cipher.h"
 #include "store_fixture.h"
 
@@ -204,6 +205,53 @@ TEST_F(NewAppConfigurationTest, BadConnectorKeepsEarlierLinksAndSkipsOverlays) {
   EXPECT_EQ(configuration.links->at(1).connectors->at(0).type, "walkie");
   EXPECT_THAT(log.sink->Text(),
               HasSubstr("Configuration read failed:  invalid connector type 'walkie'\n"));
+}
+
+TEST_F(NewAppConfigurationTest, FailedLoadIsNeverWrittenBack) {
+  // Each file fails to load after part of it was read; the first link has no identifier.
+  const std::string tail =
+      R"({"id": "L3", "name": "later", "connectors": []}],
+      "rest_server": {"listen_address": "127.0.0.1:9100"},
+      "log": {"log_file": "mine.log", "max_size_mb": 7, "max_backups": 2},
+      "disable_restart_on_crash": true})";
+  const std::string files[] = {
+      R"({"links": [{"name": "first", "connectors": []},
+                    {"id": "L2", "connectors": [{"type": "jps-rpio"}]},)" +
+          tail,
+      R"({"links": [{"name": "first", "connectors": []},
+                    {"id": "L2", "name": 5, "connectors": []},)" +
+          tail,
+  };
+  for (const std::string& text : files) {
+    freshFolder();
+    write(".json", text);
+    auto [configuration, error] = load();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(configuration.LoadError, error);
+
+    const base::Error idError = InitLinkAndConnectorIDs(configuration, file(".json"));
+    ASSERT_TRUE(idError);
+    EXPECT_THAT(idError.message(), HasSubstr(error.message()));
+    EXPECT_EQ(configuration.links->at(0).id.size(), 36u);  // assigned in memory
+    EXPECT_EQ(configtest::ReadAll(file(".json")), text);
+    EXPECT_TRUE(writeUpdatedConfigToFile(configuration, file(".json")));
+    EXPECT_EQ(configtest::ReadAll(file(".json")), text);
+  }
+}
+
+TEST_F(NewAppConfigurationTest, ByteOrderMarkAndLatin1BytesDoNotLoseTheFile) {
+  // As a Windows editor saves it: a byte-order mark, and a name typed in a Latin-1 code page.
+  write(".json", "\xEF\xBB\xBF" + std::string(R"({"links": [{"id": "L1", "name": "Caf)") + "\xE9" +
+                     R"(", "connectors": []}], "rest_server": {"listen_address": ":8811"}})");
+  write(".dev.runtime.json",
+        "\xEF\xBB\xBF"
+        R"({"log": {"max_backups": 4}})");
+  auto [configuration, error] = load();
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(configuration.rest_server.listen_address, ":8811");
+  EXPECT_EQ(configuration.log.max_backups, 4);
+  ASSERT_EQ(configuration.links->size(), 1u);
+  EXPECT_EQ(configuration.links->at(0).name, "Caf\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ TEST_F(SecretsTest, UnreadableKeyFileStopsTheWrite) {
 }
 
 TEST_F(SecretsTest, NoSecretsNoKeyFile) {
-  write(".json", mainFile("", ""));
+  write(".json", R"({"links": [{"id": "L", "name": "radio", "connectors": []}]})");
   auto [configuration, error] = load();
+  ASSERT_FALSE(error) << error.message();
   ASSERT_FALSE(writeUpdatedConfigToFile(configuration, file(".json")));
   EXPECT_FALSE(std::filesystem::exists(file(".key")));
 }
@@ -174,6 +175,64 @@ TEST_F(SecretsTest, ForeignSealedValueIsKeptAsStoredAndReportedOnce) {
   EXPECT_THAT(logText, HasSubstr(report));
   EXPECT_EQ(logText.find(report), logText.rfind(report));
   EXPECT_THAT(logText, Not(HasSubstr(foreign.substr(::config::kSealedPrefix.size()))));
+}
+
+TEST_F(SecretsTest, KeyTextWithSurroundingWhiteSpaceOpensTheSecrets) {
+  const PrivateKey key = filledKey(3);
+  write(".json",
+        mainFile(*::config::SealSecret(key, kPassword), *::config::SealSecret(key, kToken)));
+  {
+    configtest::ScopedEnv fromEnvironment("CONFIG_KEY", " " + ::config::KeyToText(key) + "\n");
+    auto [configuration, error] = load();
+    ASSERT_FALSE(error);
+    EXPECT_EQ(connector(configuration).password, kPassword);
+  }
+  ResetStartupConfigForTesting();
+  write(".dev.key", ::config::KeyToText(key) + " \t\r\n");
+  auto [configuration, error] = load();
+  ASSERT_FALSE(error);
+  EXPECT_EQ(connector(configuration).password, kPassword);
+  EXPECT_EQ(connector(configuration).token, kToken);
+}
+
+TEST_F(SecretsTest, MissingKeyWithSealedValuesRefusesANewKey) {
+  // Sealed with a key that has gone missing; the token is typed in clear.
+  const std::string sealed = *::config::SealSecret(filledKey(4), kPassword);
+  write(".json", mainFile(sealed, kToken));
+  auto [configuration, error] = load();
+  ASSERT_FALSE(error);
+  const std::string before = configtest::ReadAll(file(".json"));
+
+  const base::Error writeError = writeUpdatedConfigToFile(configuration, file(".json"));
+  ASSERT_TRUE(writeError);
+  EXPECT_THAT(writeError.message(), HasSubstr("holds encrypted secret values"));
+  EXPECT_THAT(writeError.message(), HasSubstr(file(".dev.key")));
+  EXPECT_FALSE(std::filesystem::exists(file(".key")));
+  EXPECT_FALSE(std::filesystem::exists(file(".dev.key")));
+  EXPECT_EQ(configtest::ReadAll(file(".json")), before);
+
+  // With the key back, the same write seals the token under that key.
+  write(".key", ::config::KeyToText(filledKey(4)));
+  ASSERT_FALSE(writeUpdatedConfigToFile(configuration, file(".json")));
+  ResetStartupConfigForTesting();
+  auto reloaded = load();
+  EXPECT_EQ(connector(reloaded.configuration).password, kPassword);
+  EXPECT_EQ(connector(reloaded.configuration).token, kToken);
+  EXPECT_THAT(configtest::ReadAll(file(".json")), Not(HasSubstr(kToken)));
+}
+
+TEST_F(SecretsTest, ClearValueThatLooksSealedIsSealed) {
+  const std::string lookalike = std::string(::config::kSealedPrefix) + "my password";
+  write(".json", mainFile(lookalike, ""));
+  write(".dev.key", ::config::KeyToText(filledKey(6)));
+  auto [configuration, error] = load();
+  ASSERT_FALSE(error);
+  EXPECT_EQ(connector(configuration).password, lookalike);
+
+  ASSERT_FALSE(writeUpdatedConfigToFile(configuration, file(".json")));
+  EXPECT_THAT(configtest::ReadAll(file(".json")), Not(HasSubstr("my password")));
+  ResetStartupConfigForTesting();
+  EXPECT_EQ(connector(load().configuration).password, lookalike);
 }
 
 TEST_F(SecretsTest, SealedValuesOfAFailedDocumentAreStillOpened) {

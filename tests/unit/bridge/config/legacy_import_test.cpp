@@ -162,6 +162,19 @@ TEST(LegacyImport, Failures) {
   EXPECT_EQ(ConvertLegacyConfig("{}").error().message(), "converter says no");
 }
 
+TEST(LegacyImport, NullReadsAsAnEmptyObject) {
+  std::size_t members = 1;
+  ConverterScope scope([&](const boost::json::object& object) -> base::Result<LegacyConnectors> {
+    members = object.size();
+    return base::Error("converter says no");
+  });
+  for (const char* body : {"null", " null\n"}) {
+    members = 1;
+    EXPECT_EQ(ConvertLegacyConfig(body).error().message(), "converter says no") << body;
+    EXPECT_EQ(members, 0u);
+  }
+}
+
 TEST(LegacyImport, WithoutAConverterIsAnError) {
   RegisterLegacyConverter({});
   EXPECT_THAT(ConvertLegacyConfig("{}").error().message(), HasSubstr("not available"));
