@@ -18,7 +18,7 @@ namespace {
 
 bridge::config::LoadedConfiguration loadConfiguration(const logging::Logger& log) {
   auto loaded = bridge::config::NewAppConfiguration(log);
-  logging::LoggerUpdate(&loaded.configuration);
+  logging::LoggerUpdate(bridge::config::LogSettingsOf(loaded.configuration.log));
   return loaded;
 }
 

@@ -9,7 +9,6 @@
 #include <windows.h>
 #endif
 
-#include "bridge/config/config_model.h"
 #include "log/log_files.h"
 #include "log/rotating_file_writer.h"
 #include "platform/service_host.h"
@@ -81,17 +80,17 @@ LogOutput::~LogOutput() {
 
 LogOutput& LogOutput::Process() {
   static LogOutput output(processLocations());
-  static const bool started = (output.Update(nullptr), true);
+  static const bool started = (output.Update(std::nullopt), true);
   (void)started;
   return output;
 }
 
-void LogOutput::Update(const bridge::config::AppConfiguration* configOrNull) {
+void LogOutput::Update(const std::optional<LogSettings>& settings) {
   std::lock_guard lock(mutex_);
   if (output_)
     output_->Close();
   output_.reset();
-  Choice choice = choose(configOrNull);
+  Choice choice = choose(settings);
   output_ = std::move(choice.writer);
   path_ = std::move(choice.path);
 }
@@ -115,14 +114,13 @@ base::Result<std::size_t> LogOutput::Write(std::string_view line) {
   return output_->Write(line);
 }
 
-LogOutput::Choice LogOutput::choose(const bridge::config::AppConfiguration* configOrNull) const {
-  if (configOrNull == nullptr)
+LogOutput::Choice LogOutput::choose(const std::optional<LogSettings>& settings) const {
+  if (!settings)
     return chooseDefault();
-  const bridge::config::LogConfig& settings = configOrNull->log;
-  if (settings.disable_logging_to_file) {
+  if (settings->console) {
     return {std::make_unique<ConsoleWriter>(), std::string(kConsolePath)};
   }
-  fs::path file = PathFromUtf8(settings.log_file);
+  fs::path file = PathFromUtf8(settings->file);
   if (!file.is_absolute())
     file = absoluteOrSame(locations_.directory / file);
   file = file.lexically_normal();
@@ -132,8 +130,8 @@ LogOutput::Choice LogOutput::choose(const bridge::config::AppConfiguration* conf
   RotationSettings rotation;
   rotation.file = file;
   rotation.maxBytes =
-      settings.max_size_mb > 0 ? static_cast<std::uint64_t>(settings.max_size_mb) * kMiB : 0;
-  rotation.maxBackups = settings.max_backups > 0 ? settings.max_backups : 0;
+      settings->maxSizeMb > 0 ? static_cast<std::uint64_t>(settings->maxSizeMb) * kMiB : 0;
+  rotation.maxBackups = settings->maxBackups > 0 ? settings->maxBackups : 0;
   return {std::make_unique<RotatingFileWriter>(std::move(rotation)), PathToUtf8(file)};
 }
 

@@ -10,10 +10,7 @@
 
 #include "base/result.h"
 #include "log/log_output_writer.h"
-
-namespace bridge::config {
-struct AppConfiguration;  // bridge/config/config_model.h
-}  // namespace bridge::config
+#include "log/log_settings.h"
 
 namespace logging {
 
@@ -53,9 +50,9 @@ class LogOutput {
   // The output of this process, set up on first use as for a missing configuration.
   static LogOutput& Process();
 
-  // Closes the current output and switches to what configOrNull asks for (null: the default
+  // Closes the current output and switches to what the settings ask for (none: the default
   // file, or standard output when that cannot be opened).
-  void Update(const bridge::config::AppConfiguration* configOrNull);
+  void Update(const std::optional<LogSettings>& settings);
   // Closes the current output; later lines are dropped.
   void Close();
   // The current log file's absolute path, or "console".
@@ -68,7 +65,7 @@ class LogOutput {
     std::unique_ptr<LogOutputWriter> writer;
     std::string path;
   };
-  Choice choose(const bridge::config::AppConfiguration* configOrNull) const;
+  Choice choose(const std::optional<LogSettings>& settings) const;
   Choice chooseDefault() const;
 
   const LogLocations locations_;

@@ -60,8 +60,8 @@ Logger& StdLogger() {
   return logger;
 }
 
-void LoggerUpdate(const bridge::config::AppConfiguration* configOrNull) {
-  LogOutput::Process().Update(configOrNull);
+void LoggerUpdate(const std::optional<LogSettings>& settings) {
+  LogOutput::Process().Update(settings);
 }
 
 void LoggerClose() {

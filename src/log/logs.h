@@ -4,19 +4,17 @@
 
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/result.h"
+#include "log/log_settings.h"
 
 // Categorised line loggers. Every logger made by NewLogger writes into the one process-wide
 // log output (a rotating log file, or standard output); the output is chosen on first use and
 // switched by LoggerUpdate whenever the configuration is (re)loaded.
-namespace bridge::config {
-struct AppConfiguration;  // bridge/config/config_model.h
-}  // namespace bridge::config
-
 namespace logging {
 
 // True when the program is built for Windows (log lines then end in CR LF).
@@ -94,10 +92,10 @@ Logger NewLogger(std::string category);
 // time as "2025/10/27 14:03:09 ". It never writes into the log file.
 Logger& StdLogger();
 
-// Switches the process-wide output to what configOrNull's log settings ask for; null means
-// "no configuration" (the default log file, or standard output if that cannot be opened).
+// Switches the process-wide output to what the settings ask for; none means "no configuration"
+// (the default log file, or standard output if that cannot be opened).
 // Lines being written meanwhile go whole to either the old or the new output.
-void LoggerUpdate(const bridge::config::AppConfiguration* configOrNull);
+void LoggerUpdate(const std::optional<LogSettings>& settings);
 
 // At program end: closes the current output unless it is standard output. Lines logged
 // afterwards are dropped.

@@ -68,15 +68,15 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 class LogCapture {
  public:
   LogCapture() {
-    bridge::config::AppConfiguration config;
-    config.log.log_file = (dir_.path() / "capture.log").string();
-    config.log.max_size_mb = 10;
-    logging::LoggerUpdate(&config);
+    logging::LogSettings file;
+    file.file = (dir_.path() / "capture.log").string();
+    file.maxSizeMb = 10;
+    logging::LoggerUpdate(file);
   }
   ~LogCapture() {
-    bridge::config::AppConfiguration console;
-    console.log.disable_logging_to_file = true;
-    logging::LoggerUpdate(&console);
+    logging::LogSettings console;
+    console.console = true;
+    logging::LoggerUpdate(console);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;

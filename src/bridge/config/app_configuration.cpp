@@ -79,6 +79,10 @@ base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
       path, EncodeAppConfiguration(*sealed, ::config::JsonStyle::kIndented));
 }
 
+logging::LogSettings LogSettingsOf(const LogConfig& log) {
+  return {log.log_file, log.max_size_mb, log.max_backups, log.disable_logging_to_file};
+}
+
 void ResetStartupConfigForTesting() {
   StartupRecord& s = startup();
   const std::lock_guard lock(s.mu);

@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "bridge/config/config_model.h"
+#include "log/log_settings.h"
 #include "log/logs.h"
 
 // Loading the configuration from its files and writing it back: the one way in and the one way
@@ -31,6 +32,9 @@ base::Error InitConfiguration(AppConfiguration& target);
 // it holds only part of the file.
 base::Error writeUpdatedConfigToFile(const AppConfiguration& configuration,
                                      const std::string& path);
+
+// The log output's settings from the configuration's "log" member.
+logging::LogSettings LogSettingsOf(const LogConfig& log);
 
 // Forgets the startup record so that the next NewAppConfiguration parses the startup options
 // again. For tests.

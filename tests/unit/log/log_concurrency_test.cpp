@@ -71,12 +71,9 @@ int ExpectEveryLineOnceAndWhole(const fs::path& folder, const std::vector<int>& 
 TEST(LogOutputConcurrencyTest, SwitchingOutputsWhileWritingLosesAndSplitsNoLine) {
   ScratchDir scratch;
   LogOutput output({scratch.path(), scratch / "default.log"});
-  output.Update(nullptr);
+  output.Update(std::nullopt);
 
-  std::vector<bridge::config::AppConfiguration> configs(3);
-  const char* names[] = {"a.log", "b.log", "c.log"};
-  for (int i = 0; i < 3; ++i)
-    configs[i].log.log_file = names[i];
+  const LogSettings configs[] = {{"a.log"}, {"b.log"}, {"c.log"}};
 
   // The switcher and the writers pace each other so that every output takes lines while
   // the writers keep racing the next switch: each writer writes at most kLinesPerSwitch lines
@@ -128,7 +125,7 @@ TEST(LogOutputConcurrencyTest, SwitchingOutputsWhileWritingLosesAndSplitsNoLine)
       writersStarted.wait();
       for (int i = 0; i < kSwitches && !stalled; ++i) {
         const int choice = i % 4;
-        output.Update(choice == 3 ? nullptr : &configs[choice]);
+        output.Update(choice == 3 ? std::nullopt : std::optional(configs[choice]));
         const int target = totalWritten.load() + kWriters;
         ++switches;
         waitUntil([&] { return totalWritten.load() >= target; });

@@ -6,7 +6,6 @@
 #include <regex>
 #include <string>
 
-#include "bridge/config/config_model.h"
 #include "log/log_output.h"
 #include "log/log_writer.h"
 #include "log/logs.h"
@@ -22,11 +21,11 @@ using logtest::ScratchDir;
 const std::regex kLinePattern(
     R"(^\[([ie])\] [A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \((.*?)\) (.*)$)");
 
-bridge::config::AppConfiguration LogSettings(std::string logFile, bool disable = false) {
-  bridge::config::AppConfiguration config;
-  config.log.log_file = std::move(logFile);
-  config.log.disable_logging_to_file = disable;
-  return config;
+LogSettings settingsFor(std::string logFile, bool console = false) {
+  LogSettings settings;
+  settings.file = std::move(logFile);
+  settings.console = console;
+  return settings;
 }
 
 TEST(ChooseLogLocationsTest, ConsoleRunUsesTheWorkingDirectory) {
@@ -73,14 +72,14 @@ TEST_P(LogOutputChoiceTest, ChoosesAndWrites) {
   fs::create_directories(scratch / "adir");
   LogOutput output({scratch.path(), scratch / "default.log"});
 
-  std::optional<bridge::config::AppConfiguration> config;
+  std::optional<LogSettings> config;
   if (c.logFile != nullptr) {
     std::string file = c.logFile;
     if (!file.empty() && file[0] == '/')
       file = (scratch.path() / file.substr(1)).string();
-    config = LogSettings(file, c.disable);
+    config = settingsFor(file, c.disable);
   }
-  output.Update(config ? &*config : nullptr);
+  output.Update(config);
 
   const std::string expected = std::string(c.expected) == "console"
                                    ? std::string("console")
@@ -113,11 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LogOutputTest, UnusableDefaultFileFallsBackToConsole) {
   ScratchDir scratch;
   LogOutput output({scratch.path(), scratch / "missing" / "default.log"});
-  output.Update(nullptr);
+  output.Update(std::nullopt);
   EXPECT_EQ(output.Path(), "console");
-  const bridge::config::AppConfiguration config =
-      LogSettings((scratch / "adir" / "x.log").string());
-  output.Update(&config);
+  output.Update(settingsFor((scratch / "adir" / "x.log").string()));
   EXPECT_EQ(output.Path(), "console");
 }
 
@@ -125,10 +122,9 @@ TEST(LogOutputTest, SwitchingClosesTheOldFileAndLaterLinesGoToTheNewOne) {
   ScratchDir scratch;
   LogOutput output({scratch.path(), scratch / "default.log"});
   LogWriter writer("REST", output);
-  output.Update(nullptr);
+  output.Update(std::nullopt);
   ASSERT_TRUE(writer.Write("first\n").ok());
-  const bridge::config::AppConfiguration config = LogSettings("other.log");
-  output.Update(&config);
+  output.Update(settingsFor("other.log"));
   ASSERT_TRUE(writer.Write("[e] second\n").ok());
   output.Close();
   EXPECT_FALSE(writer.Write("dropped\n").ok());
@@ -146,10 +142,10 @@ TEST(LogOutputTest, SwitchingClosesTheOldFileAndLaterLinesGoToTheNewOne) {
 TEST(LogOutputTest, ConfiguredSizeAndBackupsReachTheRotatingWriter) {
   ScratchDir scratch;
   LogOutput output({scratch.path(), scratch / "default.log"});
-  bridge::config::AppConfiguration config = LogSettings("app.log");
-  config.log.max_size_mb = 1;
-  config.log.max_backups = 1;
-  output.Update(&config);
+  LogSettings settings = settingsFor("app.log");
+  settings.maxSizeMb = 1;
+  settings.maxBackups = 1;
+  output.Update(settings);
   LogWriter writer("Bridge", output);
   // Lines of about 0.4 MiB: the third and fifth start a new file; one rotated file is kept.
   const std::string text(400 * 1024, 'x');
@@ -166,17 +162,17 @@ TEST(LogOutputTest, ConfiguredSizeAndBackupsReachTheRotatingWriter) {
 // The process-wide loggers follow LoggerUpdate.
 TEST(LoggerUpdateTest, ProcessOutputFollowsTheConfiguration) {
   ScratchDir scratch;
-  const bridge::config::AppConfiguration console = LogSettings("", true);
-  LoggerUpdate(&console);
+  const LogSettings console = settingsFor("", true);
+  LoggerUpdate(console);
   EXPECT_EQ(CurrentLogPath(), "console");
 
-  const bridge::config::AppConfiguration file = LogSettings((scratch / "bridge.log").string());
-  LoggerUpdate(&file);
+  const LogSettings file = settingsFor((scratch / "bridge.log").string());
+  LoggerUpdate(file);
   EXPECT_EQ(CurrentLogPath(), (scratch / "bridge.log").string());
   NewLogger("Link #0:Vocly").Println("[e]", "boom");
 
   // Leave the scratch file before it is removed.
-  LoggerUpdate(&console);
+  LoggerUpdate(console);
   const std::string text = ReadAll(scratch / "bridge.log");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(text, match, std::regex(R"((\[e\] .*) \(Link #0:Vocly\)  boom\n)")))

@@ -39,16 +39,12 @@ PrivateKey filledKey(std::uint8_t byte) {
 class ScopedLogFile {
  public:
   explicit ScopedLogFile(std::string path) : path_(std::move(path)) {
-    AppConfiguration configuration;
-    configuration.log.log_file = path_;
-    configuration.log.max_size_mb = 100;
-    configuration.log.max_backups = 1;
-    logging::LoggerUpdate(&configuration);
+    logging::LoggerUpdate(logging::LogSettings{path_, 100, 1, false});
   }
   ~ScopedLogFile() {
-    AppConfiguration console;
-    console.log.disable_logging_to_file = true;
-    logging::LoggerUpdate(&console);
+    logging::LogSettings console;
+    console.console = true;
+    logging::LoggerUpdate(console);
   }
   std::string Text() const { return configtest::ReadAll(path_); }
 
