@@ -9,6 +9,7 @@
 #include "bridge/config/config_editing.h"
 #include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
+#include "bridge/core/link_check.h"
 #include "config/json_text.h"
 #include "management/rest_server.h"
 
@@ -112,7 +113,10 @@ void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
     bridge::config::LoadedConfiguration loaded = bridge::config::NewAppConfiguration(log_);
     err = loaded.error;
     if (!err)
-      err = bridge::config::AddNewLinkToConfig(loaded.configuration, r.body, service_->Version);
+      err = bridge::config::AddNewLinkToConfig(
+          loaded.configuration, r.body, [this](bridge::config::LinkConfig& link) {
+            return bridge::core::checkLinkConnectors(link, service_->Version);
+          });
     if (!err)
       err =
           bridge::config::writeUpdatedConfigToFile(loaded.configuration, service_->ConfigFilePath);

@@ -66,7 +66,7 @@ std::unique_lock<std::mutex> AcquireEditTurn() {
 }
 
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
-                               const std::string& version, core::LinkCheckTiming timing) {
+                               const LinkCheck& check) {
   auto parsed = parseBody(body);
   if (!parsed)
     return parsed.error();
@@ -76,7 +76,7 @@ base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view
   // Verified as the first link whatever its place: an unnamed link becomes "Link #1".
   if (base::Error err = VerifyLinkConfiguration(link, 1))
     return err;
-  if (base::Error err = core::checkLinkConnectors(link, version, timing))
+  if (base::Error err = check(link))
     return err;
   if (!configuration.links)
     configuration.links.emplace();

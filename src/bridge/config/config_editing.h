@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -7,7 +8,6 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "bridge/config/config_model.h"
-#include "bridge/core/link_check.h"
 
 // The edit operations of the management API on a freshly loaded configuration. Identifiers
 // are compared exactly; the operations that take a path write the whole configuration there
@@ -18,11 +18,14 @@ namespace bridge::config {
 // neither interleave their writes nor lose one another's change.
 std::unique_lock<std::mutex> AcquireEditTurn();
 
+// Tries a new link before it is added (the runtime's link check); may assign missing
+// connector identifiers.
+using LinkCheck = std::function<base::Error(LinkConfig& link)>;
+
 // Decodes, verifies (as the first link) and checks a link given as JSON, then appends it.
 // Writes nothing: the caller stores the configuration.
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
-                               const std::string& version,
-                               core::LinkCheckTiming timing = core::LinkCheckTiming());
+                               const LinkCheck& check);
 
 // Appends a connector given as JSON to the first link with the id. A link id that matches no
 // link fails with "no link with ID <id> found" and writes nothing.

@@ -193,22 +193,52 @@ TEST_F(ConfigEditing, EnvironmentOverlayIsStoredInTheMainFile) {
   EXPECT_THAT(fileText(), HasSubstr("\"listen_address\": \":9000\""));
 }
 
+// Stands in for the runtime's link check: records the links it sees, marks their connectors
+// and answers with the given verdict.
+struct RecordingCheck {
+  base::Error verdict;
+  std::vector<LinkConfig> seen;
+
+  LinkCheck check() {
+    return [this](LinkConfig& link) {
+      seen.push_back(link);
+      for (ConnectorConfig& connector : *link.connectors)
+        connector.id = "checked-" + connector.name;
+      return verdict;
+    };
+  }
+};
+
 TEST_F(ConfigEditing, AppendedLinkIsVerifiedAsTheFirstAndChecked) {
   writeConfig(R"({"links":[{"id":"1"},{"id":"2"},{"id":"3"},{"id":"4"}]})");
   AppConfiguration c = loadOk();
+  RecordingCheck check;
   ASSERT_FALSE(AddNewLinkToConfig(c,
                                   R"({"connectors":[
       {"type":"jps-roip","name":"a","remote_ip":"1.1.1.1"},
       {"type":"jps-roip","name":"b","remote_ip":"1.1.1.2"}]})",
-                                  "1.28.1"));
+                                  check.check()));
+  ASSERT_EQ(check.seen.size(), 1u);
+  EXPECT_EQ(check.seen[0].name, "Link #1");
   ASSERT_EQ(c.links->size(), 5u);
   const LinkConfig& added = c.links->back();
   EXPECT_EQ(added.name, "Link #1");
   EXPECT_EQ(added.id, "");
-  // The check gave the connectors their identifiers.
+  // What the check did to the link is what gets appended.
   ASSERT_EQ(added.connectors->size(), 2u);
-  EXPECT_EQ((*added.connectors)[0].id.size(), 36u);
-  EXPECT_NE((*added.connectors)[0].id, (*added.connectors)[1].id);
+  EXPECT_EQ((*added.connectors)[0].id, "checked-a");
+  EXPECT_EQ((*added.connectors)[1].id, "checked-b");
+}
+
+TEST_F(ConfigEditing, AppendedLinkThatFailsItsCheckIsNotAdded) {
+  AppConfiguration c = loadOk();
+  RecordingCheck check{base::Error("first failure [3001]"), {}};
+  EXPECT_EQ(AddNewLinkToConfig(c, R"({"connectors":[{"type":"jps-roip","remote_ip":"1.1.1.1"}]})",
+                               check.check())
+                .message(),
+            "first failure [3001]");
+  EXPECT_EQ(check.seen.size(), 1u);
+  EXPECT_EQ(c.links->size(), 2u);
 }
 
 TEST_F(ConfigEditing, AppendedLinkFailures) {
@@ -224,8 +254,11 @@ TEST_F(ConfigEditing, AppendedLinkFailures) {
   };
   for (const Case& tc : cases) {
     AppConfiguration c = loadOk();
-    EXPECT_EQ(AddNewLinkToConfig(c, tc.body, "1.28.1").message(), tc.message) << tc.body;
+    RecordingCheck check;
+    EXPECT_EQ(AddNewLinkToConfig(c, tc.body, check.check()).message(), tc.message) << tc.body;
     EXPECT_EQ(c.links->size(), 2u) << tc.body;
+    // A link that cannot be read or verified is never tried.
+    EXPECT_TRUE(check.seen.empty()) << tc.body;
   }
 }
 
