@@ -7,6 +7,7 @@
 #include "app/product_version.h"
 #include "base/duration_text.h"
 #include "bridge/config/app_configuration.h"
+#include "bridge/externalaudio/audio_client_list.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
 
@@ -25,6 +26,14 @@ bridge::config::LoadedConfiguration loadConfiguration(const logging::Logger& log
 void reportIncorrectConfiguration(const logging::Logger& log, const base::Error& err) {
   if (err)
     log.Println("Incorrect configuration: ", err.message());
+}
+
+// The audio library's device names, as the bridge service keeps them for the management API.
+base::Result<core::AudioDeviceNames> listAudioDevices() {
+  auto names = bridge::externalaudio::GetAllAudioDeviceNames();
+  if (!names)
+    return names.error();
+  return core::AudioDeviceNames{std::move(names->playbacks), std::move(names->captures)};
 }
 
 }  // namespace
@@ -142,7 +151,7 @@ void Program::bridgeStart() {
 
   for (;;) {
     log.Printf("Starting bridge service {}", version);
-    auto bridge = bridge::core::NewBridgeService(loaded.configuration, version);
+    auto bridge = bridge::core::NewBridgeService(loaded.configuration, version, listAudioDevices);
     auto server = management::NewRestServer(bridge, loaded.configuration.rest_server);
     {
       std::lock_guard lock(mu_);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "bridge/config/config_validation.h"
-#include "bridge/externalaudio/audio_client_list.h"
 #include "log/logs.h"
 
 namespace bridge::core {
@@ -39,7 +38,8 @@ std::string MainConfigFilePath(const config::AppConfiguration& configuration) {
 }
 
 std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
-                                                const std::string& version) {
+                                                const std::string& version,
+                                                const AudioDeviceLister& listDevices) {
   auto log = logging::NewLogger("Bridge");
   auto service = std::make_shared<BridgeService>(version);
   service->ConfigFilePath = MainConfigFilePath(configuration);
@@ -61,7 +61,7 @@ std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& config
     }
   }
 
-  auto devices = externalaudio::GetAllAudioDeviceNames();
+  auto devices = listDevices();
   std::lock_guard lock(service->mu_);
   if (devices) {
     service->playbackDevices_ = std::move(devices->playbacks);

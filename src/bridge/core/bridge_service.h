@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "base/wait_group.h"
 #include "bridge/config/config_model.h"
 #include "bridge/core/radio_link.h"
@@ -20,6 +22,15 @@ struct BridgeStatus {
   std::string app_version;
   std::vector<LinkStatus> links;
 };
+
+// The audio device names present when a generation starts.
+struct AudioDeviceNames {
+  std::vector<std::string> playbacks;
+  std::vector<std::string> captures;
+};
+
+// Lists the machine's audio devices; the program passes the audio library's enumeration.
+using AudioDeviceLister = std::function<base::Result<AudioDeviceNames>()>;
 
 // One generation of running links. Connectors count their tasks in Jobs; the entry point
 // waits for it to reach zero before it builds the next generation.
@@ -47,7 +58,8 @@ class BridgeService {
 
  private:
   friend std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
-                                                         const std::string& version);
+                                                         const std::string& version,
+                                                         const AudioDeviceLister& listDevices);
 
   std::mutex mu_;
   std::vector<std::shared_ptr<RadioLink>> links_;
@@ -57,9 +69,10 @@ class BridgeService {
 };
 
 // Assigns missing identifiers (writing them back), starts one link per valid link of the
-// configuration and lists the audio devices.
+// configuration and lists the audio devices with listDevices.
 std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
-                                                const std::string& version);
+                                                const std::string& version,
+                                                const AudioDeviceLister& listDevices);
 
 // The absolute path of the configuration's main file.
 std::string MainConfigFilePath(const config::AppConfiguration& configuration);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "bridge/core/connector.h"
-#include "bridge/externalaudio/audio_client_list.h"
 
 namespace bridge::core {
 namespace {
@@ -73,16 +72,16 @@ class BridgeServiceTest : public ::testing::Test {
                                   return std::make_shared<CountedClient>(service, config);
                                 },
                                 nullptr}};
-  externalaudio::ScopedAudioContextFactory noAudio{
-      []() -> base::Result<std::unique_ptr<externalaudio::AudioContext>> {
-        return base::Error("no audio back-end");
-      }};
 };
+
+base::Result<AudioDeviceNames> noAudio() {
+  return base::Error("no audio back-end");
+}
 
 TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
   auto c = configuration(3);
   (*c.links)[1].Error = base::Error("invalid priority 'x'");
-  auto service = NewBridgeService(c, "1.28.1");
+  auto service = NewBridgeService(c, "1.28.1", noAudio);
 
   auto status = service->Status();
   ASSERT_EQ(status.links.size(), 2u);
@@ -100,9 +99,22 @@ TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
   EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
 }
 
+TEST_F(BridgeServiceTest, DeviceListsAreTheOnesListedAtTheStart) {
+  auto c = configuration(0);
+  int listed = 0;
+  auto service = NewBridgeService(c, "1", [&]() -> base::Result<AudioDeviceNames> {
+    ++listed;
+    return AudioDeviceNames{{"Speakers", "Headset"}, {"Microphone"}};
+  });
+  auto [playbacks, captures] = service->GetAudioDevices();
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(playbacks, (std::vector<std::string>{"Speakers", "Headset"}));
+  EXPECT_EQ(captures, std::vector<std::string>{"Microphone"});
+}
+
 TEST_F(BridgeServiceTest, DeviceListsAreEmptyWhenDevicesCannotBeListed) {
   auto c = configuration(0);
-  auto service = NewBridgeService(c, "1");
+  auto service = NewBridgeService(c, "1", noAudio);
   auto [playbacks, captures] = service->GetAudioDevices();
   EXPECT_TRUE(playbacks.empty());
   EXPECT_TRUE(captures.empty());
