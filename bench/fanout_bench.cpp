@@ -83,7 +83,7 @@ void BM_FanOut(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const std::size_t samples = static_cast<std::size_t>(rate / 50);  // 20 ms mono
 
-  bridge::core::ScopedConnectorRegistration registration(
+  bridge::config::ScopedConnectorRegistration registration(
       "bench-queued",
       bridge::core::Connector{
           [](BridgeService&, ConnectorConfig& config, std::shared_ptr<PacketReader>,

@@ -72,8 +72,8 @@ class EditTypes {
 
   std::shared_ptr<bridge::core::testing::Journal> journal_ =
       std::make_shared<bridge::core::testing::Journal>();
-  bridge::core::ScopedConnectorRegistration jps_;
-  bridge::core::ScopedConnectorRegistration vocly_;
+  bridge::config::ScopedConnectorRegistration jps_;
+  bridge::config::ScopedConnectorRegistration vocly_;
 };
 
 class EditFixture : public ::testing::Test {

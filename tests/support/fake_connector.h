@@ -167,7 +167,7 @@ class FakeType {
 
  private:
   std::map<std::string, FakeBehaviour> behaviours_;
-  ScopedConnectorRegistration registration_;
+  config::ScopedConnectorRegistration registration_;
 };
 
 inline config::ConnectorConfig MakeConnectorConfig(std::string type, std::string name,

@@ -14,7 +14,7 @@
 #include "bridge/config/config_codec.h"
 #include "bridge/config/config_model.h"
 #include "bridge/config/config_validation.h"
-#include "bridge/core/connector.h"
+#include "bridge/config/connector_types.h"
 #include "log/logs.h"
 #include "support/scratch_dir.h"
 
@@ -23,11 +23,11 @@ namespace validate_test {
 // Decodes a connector object member by member, without its type's check, so that a test can
 // run the check itself on exactly what the decoder produced.
 inline bridge::config::ConnectorConfig DecodeMembers(std::string_view json) {
-  using bridge::core::Connector;
-  using bridge::core::ScopedConnectorRegistration;
-  ScopedConnectorRegistration vocly("vocly-channel-api", Connector{});
-  ScopedConnectorRegistration jps("jps-roip", Connector{});
-  ScopedConnectorRegistration usbgw("vocly-usb-gateway", Connector{});
+  using bridge::config::ConnectorType;
+  using bridge::config::ScopedConnectorRegistration;
+  ScopedConnectorRegistration vocly("vocly-channel-api", ConnectorType{});
+  ScopedConnectorRegistration jps("jps-roip", ConnectorType{});
+  ScopedConnectorRegistration usbgw("vocly-usb-gateway", ConnectorType{});
   bridge::config::ConnectorConfig config;
   const base::Error err = bridge::config::DecodeConnectorConfig(json, config);
   EXPECT_FALSE(err) << err.message() << " in " << json;

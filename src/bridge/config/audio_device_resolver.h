@@ -5,8 +5,9 @@
 #include <string>
 
 // Decides which of two device names from a legacy set-up is the playback and which the
-// recording device. The USB gateway package provides the implementation at start-up; the core
-// only knows this interface, so it does not depend on the audio library.
+// recording device. The USB gateway package provides the implementation in its registration
+// record; the configuration only knows this interface, so it does not depend on the audio
+// library.
 namespace bridge::config {
 
 struct ResolvedDevices {
@@ -24,10 +25,5 @@ class IAudioDeviceResolver {
 };
 
 using AudioDeviceResolverFactory = std::function<std::unique_ptr<IAudioDeviceResolver>()>;
-
-// Set once at start-up, before any request is served.
-void InitAudioDeviceResolverFactory(AudioDeviceResolverFactory factory);
-// Null when no factory was registered.
-std::unique_ptr<IAudioDeviceResolver> NewAudioDeviceResolver();
 
 }  // namespace bridge::config

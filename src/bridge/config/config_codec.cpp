@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "bridge/core/connector.h"
+#include "bridge/config/connector_types.h"
 #include "config/member_table.h"
 #include "config/overlay.h"
 #include "config/record_codec.h"
@@ -115,8 +115,7 @@ base::Error DecodeCustom(const boost::json::value& value, ConnectorConfig& conne
   }
   if (state.First())
     return state.First();
-  return core::ValidateConnectorConfig(connector,
-                                       value.is_object() ? value.get_object() : kNoMembers);
+  return ValidateConnectorConfig(connector, value.is_object() ? value.get_object() : kNoMembers);
 }
 
 namespace {

@@ -4,12 +4,12 @@
 #include <boost/json/value.hpp>
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "bridge/config/audio_device_resolver.h"
 #include "bridge/config/config_codec.h"
 #include "bridge/config/config_validation.h"
+#include "bridge/config/connector_types.h"
 #include "config/endpoints.h"
 #include "config/json_text.h"
 
@@ -56,8 +56,7 @@ base::Result<GatewayTemplate> parseGateway(const boost::json::value& value, std:
   return gateway;
 }
 
-// A resolver that knows no devices, for a process in which the USB gateway package has not
-// registered its own.
+// A resolver that knows no devices, for a process in which the USB gateway type brings none.
 class NoDevicesResolver final : public IAudioDeviceResolver {
  public:
   void Destroy() override {}
@@ -109,16 +108,6 @@ LinkConfig gatewayLink(const GatewayTemplate& gateway, IAudioDeviceResolver& res
   return newLink(std::move(channelApi), std::move(usb));
 }
 
-struct ConverterSlot {
-  std::mutex mu;
-  LegacyConverter converter;
-};
-
-ConverterSlot& converterSlot() {
-  static ConverterSlot slot;
-  return slot;
-}
-
 }  // namespace
 
 base::Result<GatewaysTemplate> ParseGatewaysTemplate(std::string_view json) {
@@ -149,7 +138,10 @@ std::optional<AppConfiguration> TransformGatewaysToConfig(
     const std::vector<GatewayTemplate>& templates) {
   if (templates.empty())
     return std::nullopt;
-  std::unique_ptr<IAudioDeviceResolver> resolver = NewAudioDeviceResolver();
+  std::unique_ptr<IAudioDeviceResolver> resolver;
+  if (auto usbGateway = FindConnectorType(kUsbGatewayType);
+      usbGateway && usbGateway->DeviceResolver)
+    resolver = usbGateway->DeviceResolver();
   if (!resolver)
     resolver = std::make_unique<NoDevicesResolver>();
   AppConfiguration configuration;
@@ -172,12 +164,6 @@ std::string GatewaysConfigJson(const std::optional<AppConfiguration>& configurat
   return EncodeAppConfiguration(*configuration, ::config::JsonStyle::kCompact);
 }
 
-void RegisterLegacyConverter(LegacyConverter converter) {
-  ConverterSlot& slot = converterSlot();
-  std::lock_guard lock(slot.mu);
-  slot.converter = std::move(converter);
-}
-
 base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes) {
   auto parsed = ::config::ParseJson(bytes);
   if (!parsed)
@@ -187,15 +173,10 @@ base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes) {
     parsed->emplace_object();
   if (!parsed->is_object())
     return base::Errorf("unable to parse json: {} is not a JSON object", kindOf(*parsed));
-  LegacyConverter converter;
-  {
-    ConverterSlot& slot = converterSlot();
-    std::lock_guard lock(slot.mu);
-    converter = slot.converter;
-  }
-  if (!converter)
+  auto usbGateway = FindConnectorType(kUsbGatewayType);
+  if (!usbGateway || !usbGateway->ImportLegacy)
     return base::Error("legacy configuration import is not available in this program");
-  auto connectors = converter(parsed->get_object());
+  auto connectors = usbGateway->ImportLegacy(parsed->get_object());
   if (!connectors)
     return connectors.error();
   return newLink(std::move(connectors->channelApi), std::move(connectors->usbGateway));

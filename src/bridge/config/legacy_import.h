@@ -1,8 +1,5 @@
 #pragma once
 
-#include <boost/json/fwd.hpp>
-
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,26 +31,15 @@ struct GatewaysTemplate {
 base::Result<GatewaysTemplate> ParseGatewaysTemplate(std::string_view json);
 
 // A whole configuration with one placeholder link per template, or none for an empty list.
-// The device names are put in order by the registered audio device resolver.
+// The device names are put in order by the USB gateway type's device resolver.
 std::optional<AppConfiguration> TransformGatewaysToConfig(
     const std::vector<GatewayTemplate>& templates);
 
 // The compact JSON text the template conversion writes: the configuration, or null.
 std::string GatewaysConfigJson(const std::optional<AppConfiguration>& configuration);
 
-// The two connectors the USB gateway package makes from a legacy client file.
-struct LegacyConnectors {
-  ConnectorConfig channelApi;
-  ConnectorConfig usbGateway;
-};
-
-// The USB gateway package's converter of a legacy client file's members.
-using LegacyConverter = std::function<base::Result<LegacyConnectors>(const boost::json::object&)>;
-
-// Set once at start-up by the USB gateway package; an empty converter unregisters.
-void RegisterLegacyConverter(LegacyConverter converter);
-
-// Converts a legacy client file into one new link (not stored, without identifiers).
+// Converts a legacy client file into one new link (not stored, without identifiers), with the
+// converter of the USB gateway type's registration record.
 base::Result<LinkConfig> ConvertLegacyConfig(std::string_view bytes);
 
 }  // namespace bridge::config

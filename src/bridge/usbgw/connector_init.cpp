@@ -1,7 +1,7 @@
 #include "bridge/usbgw/connector_init.h"
 
-#include "bridge/config/audio_device_resolver.h"
-#include "bridge/config/legacy_import.h"
+#include <utility>
+
 #include "bridge/core/connector.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
@@ -10,10 +10,10 @@
 namespace bridge::usbgw {
 
 void ConnectorInit() {
-  core::RegisterConnector("vocly-usb-gateway",
-                          core::Connector{core::ConnectorCreator{}, ValidateConfig});
-  config::RegisterLegacyConverter(ConvertLegacyConfig);
-  config::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
+  core::Connector record({}, ValidateConfig);
+  record.ImportLegacy = ConvertLegacyConfig;
+  record.DeviceResolver = CreateAudioDeviceResolver;
+  core::RegisterConnector("vocly-usb-gateway", std::move(record));
 }
 
 }  // namespace bridge::usbgw

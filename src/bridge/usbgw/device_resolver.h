@@ -27,7 +27,7 @@ config::ResolvedDevices ResolveDeviceNames(const std::vector<std::string>& playb
                                            const std::vector<std::string>& captures,
                                            const std::string& first, const std::string& second);
 
-// The factory handed to the core at start-up.
+// The device resolver of the type's registration record.
 std::unique_ptr<config::IAudioDeviceResolver> CreateAudioDeviceResolver();
 
 }  // namespace bridge::usbgw

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "bridge/config/config_model.h"
-#include "bridge/config/legacy_import.h"
+#include "bridge/config/connector_types.h"
 #include "platform/audio_endpoint_map.h"
 
 // The USB gateway side of importing a legacy VoclyWork client file: the client's VOX and
@@ -46,7 +46,7 @@ platform::AudioEndpointMapResult ReadLegacyEndpointMap();
 base::Result<config::LegacyConnectors> ConvertLegacyMembers(const boost::json::object& members,
                                                             const EndpointMapSource& endpoints);
 
-// The converter registered with the core: ConvertLegacyMembers with ReadLegacyEndpointMap.
+// The converter of the type's registration record: ConvertLegacyMembers with ReadLegacyEndpointMap.
 base::Result<config::LegacyConnectors> ConvertLegacyConfig(const boost::json::object& members);
 
 }  // namespace bridge::usbgw

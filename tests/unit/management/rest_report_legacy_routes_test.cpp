@@ -3,6 +3,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "bridge/config/connector_types.h"
 #include "bridge/config/legacy_import.h"
 #include "bridge/core/bridge_service.h"
 #include "config/endpoints.h"
@@ -91,15 +92,17 @@ TEST_F(ReportAndLegacyRoutes, ReportWithABodyThatIsNotJson) {
 }
 
 TEST_F(ReportAndLegacyRoutes, LegacyImportAnswers) {
-  bridge::config::RegisterLegacyConverter(
+  bridge::config::ConnectorType usbGateway;
+  usbGateway.ImportLegacy =
       [](const boost::json::object& members) -> base::Result<bridge::config::LegacyConnectors> {
-        if (!members.contains("RadioSettings"))
-          return base::Error("unsupported file format");
-        bridge::config::LegacyConnectors connectors;
-        connectors.channelApi.type = "vocly-channel-api";
-        connectors.usbGateway.type = "vocly-usb-gateway";
-        return connectors;
-      });
+    if (!members.contains("RadioSettings"))
+      return base::Error("unsupported file format");
+    bridge::config::LegacyConnectors connectors;
+    connectors.channelApi.type = "vocly-channel-api";
+    connectors.usbGateway.type = "vocly-usb-gateway";
+    return connectors;
+  };
+  bridge::config::ScopedConnectorRegistration registration("vocly-usb-gateway", usbGateway);
   EXPECT_EQ(call(&RestServer::ProcessLegacyConfig).body, R"({"status":"ok"})");
   EXPECT_EQ(call(&RestServer::ProcessLegacyConfig, "{}").body,
             R"({"error":"unsupported file format"})");
@@ -109,7 +112,6 @@ TEST_F(ReportAndLegacyRoutes, LegacyImportAnswers) {
   EXPECT_EQ(answer["status"], "ok");
   EXPECT_EQ(answer["link"].as_object()["name"], "New link");
   EXPECT_EQ(answer["link"].as_object()["connectors"].as_array().size(), 2u);
-  bridge::config::RegisterLegacyConverter({});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "bridge/core/connector.h"
+#include "bridge/config/connector_types.h"
 #include "support/config_test_support.h"
 
 namespace bridge::config {
@@ -20,12 +20,15 @@ using ::testing::HasSubstr;
 class TestType : public ::testing::Test {
  protected:
   static inline std::atomic<int> validations{0};
-  core::ScopedConnectorRegistration registration_{
-      "test-type",
-      core::Connector{core::ConnectorCreator{}, [](ConnectorConfig&, const boost::json::object&) {
-                        ++validations;
-                        return base::Error();
-                      }}};
+  static ConnectorType counting() {
+    ConnectorType type;
+    type.Validator = [](ConnectorConfig&, const boost::json::object&) {
+      ++validations;
+      return base::Error();
+    };
+    return type;
+  }
+  ScopedConnectorRegistration registration_{"test-type", counting()};
 };
 
 struct MemberCase {

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 
 #include "bridge/config/audio_device_resolver.h"
+#include "bridge/config/connector_types.h"
 #include "config/endpoints.h"
 
 namespace bridge::config {
@@ -36,15 +37,29 @@ class ListResolver : public IAudioDeviceResolver {
   ResolverLog& log_;
 };
 
+// The USB gateway type's record with only the given device resolver or legacy converter.
+ConnectorType usbGatewayResolvingWith(ResolverLog& log) {
+  ConnectorType type;
+  type.DeviceResolver = [&log] {
+    ++log.made;
+    return std::make_unique<ListResolver>(log);
+  };
+  return type;
+}
+
+ConnectorType usbGatewayConvertingWith(LegacyConverter converter) {
+  ConnectorType type;
+  type.ImportLegacy = std::move(converter);
+  return type;
+}
+
 class ResolverFactoryScope {
  public:
-  explicit ResolverFactoryScope(ResolverLog& log) {
-    InitAudioDeviceResolverFactory([&log] {
-      ++log.made;
-      return std::make_unique<ListResolver>(log);
-    });
-  }
-  ~ResolverFactoryScope() { InitAudioDeviceResolverFactory({}); }
+  explicit ResolverFactoryScope(ResolverLog& log)
+      : registration_("vocly-usb-gateway", usbGatewayResolvingWith(log)) {}
+
+ private:
+  ScopedConnectorRegistration registration_;
 };
 
 TEST(GatewaysTemplate, ParsesAndRefusesWhatIsNotATemplate) {
@@ -112,7 +127,7 @@ TEST(GatewaysTemplate, EachGatewayBecomesAPlaceholderLinkInCompactJson) {
 }
 
 TEST(GatewaysTemplate, WithoutAResolverNamesStayCombined) {
-  InitAudioDeviceResolverFactory({});
+  ScopedConnectorRegistration withoutResolver("vocly-usb-gateway", ConnectorType{});
   auto configuration = TransformGatewaysToConfig({{"COM3", "A", "B"}});
   ASSERT_TRUE(configuration);
   const auto& usb = configuration->links->front().connectors->back();
@@ -122,10 +137,11 @@ TEST(GatewaysTemplate, WithoutAResolverNamesStayCombined) {
 
 class ConverterScope {
  public:
-  explicit ConverterScope(LegacyConverter converter) {
-    RegisterLegacyConverter(std::move(converter));
-  }
-  ~ConverterScope() { RegisterLegacyConverter({}); }
+  explicit ConverterScope(LegacyConverter converter)
+      : registration_("vocly-usb-gateway", usbGatewayConvertingWith(std::move(converter))) {}
+
+ private:
+  ScopedConnectorRegistration registration_;
 };
 
 TEST(LegacyImport, ConvertsThroughTheRegisteredConverter) {
@@ -176,7 +192,9 @@ TEST(LegacyImport, NullReadsAsAnEmptyObject) {
 }
 
 TEST(LegacyImport, WithoutAConverterIsAnError) {
-  RegisterLegacyConverter({});
+  ScopedConnectorRegistration withoutConverter("vocly-usb-gateway", ConnectorType{});
+  EXPECT_THAT(ConvertLegacyConfig("{}").error().message(), HasSubstr("not available"));
+  ScopedConnectorRegistration unregistered("vocly-usb-gateway", nullptr);
   EXPECT_THAT(ConvertLegacyConfig("{}").error().message(), HasSubstr("not available"));
 }
 

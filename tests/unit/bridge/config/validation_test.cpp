@@ -9,7 +9,6 @@
 #include "base/uuid.h"
 #include "bridge/config/config_codec.h"
 #include "bridge/config/config_validation.h"
-#include "bridge/core/connector.h"
 #include "support/config_test_support.h"
 #include "support/validate_test_support.h"
 

@@ -66,7 +66,7 @@ class BridgeServiceTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  ScopedConnectorRegistration counted{
+  config::ScopedConnectorRegistration counted{
       "test-counted", Connector{[](BridgeService& service, config::ConnectorConfig& config,
                                    std::shared_ptr<PacketReader>, const std::string&, bool) {
                                   return std::make_shared<CountedClient>(service, config);

@@ -23,13 +23,34 @@ TEST(ConnectorRegistryTest, UnknownTypeCreatesNothingAndFailsValidation) {
   EXPECT_EQ(
       NewConnector("no-such-type", service, config, std::make_shared<PacketReader>(), "L", false),
       nullptr);
-  base::Error err = ValidateConnectorConfig(config, boost::json::object{});
+  base::Error err = config::ValidateConnectorConfig(config, boost::json::object{});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "invalid connector type 'no-such-type'");
 
   config.type = "";
-  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+  EXPECT_EQ(config::ValidateConnectorConfig(config, boost::json::object{}).message(),
             "invalid connector type ''");
+}
+
+// A type that the configuration knows (its validator runs) but that has no runtime record, or
+// a runtime record without a creator, starts nothing.
+TEST(ConnectorRegistryTest, TypeWithoutCreatorCreatesNothingButValidates) {
+  BridgeService service("1.0");
+  config::ConnectorType configOnly;
+  configOnly.Validator = [](config::ConnectorConfig&, const boost::json::object&) {
+    return base::Error("checked");
+  };
+  for (auto record : {std::shared_ptr<const config::ConnectorType>(
+                          std::make_shared<config::ConnectorType>(configOnly)),
+                      std::shared_ptr<const config::ConnectorType>(
+                          std::make_shared<Connector>(ConnectorCreator{}, configOnly.Validator))}) {
+    config::ScopedConnectorRegistration reg("config-only", record);
+    config::ConnectorConfig config = MakeConnectorConfig("config-only", "X");
+    EXPECT_EQ(
+        NewConnector("config-only", service, config, std::make_shared<PacketReader>(), "L", false),
+        nullptr);
+    EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "checked");
+  }
 }
 
 TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
@@ -42,7 +63,7 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
     bool checkMode = false;
   } seen;
   auto journal = std::make_shared<Journal>();
-  ScopedConnectorRegistration reg(
+  config::ScopedConnectorRegistration reg(
       "probe", Connector{[&](BridgeService& s, config::ConnectorConfig& c,
                              std::shared_ptr<PacketReader> r, const std::string& link, bool check) {
                            seen = Seen{&s, c.name, r.get(), link, check};
@@ -63,7 +84,7 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
 }
 
 TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
-  ScopedConnectorRegistration reg(
+  config::ScopedConnectorRegistration reg(
       "probe", Connector{{}, [](config::ConnectorConfig& c, const boost::json::object& raw) {
                            if (!raw.contains("remote_port")) {
                              return base::Error("remote_port missing");
@@ -74,9 +95,9 @@ TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
                            return base::Error();
                          }});
   config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
-  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+  EXPECT_EQ(config::ValidateConnectorConfig(config, boost::json::object{}).message(),
             "remote_port missing");
-  EXPECT_FALSE(ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
+  EXPECT_FALSE(config::ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
   EXPECT_EQ(config.jitter_buffer_size, 1000);
 }
 
@@ -88,14 +109,15 @@ TEST(ConnectorRegistryTest, ScopedRegistrationRestoresPreviousEntry) {
   };
   config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   {
-    ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
+    config::ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
     {
-      ScopedConnectorRegistration inner("probe", validatorSaying("inner"));
-      EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "inner");
+      config::ScopedConnectorRegistration inner("probe", validatorSaying("inner"));
+      EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "inner");
     }
-    EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "outer");
+    EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "outer");
   }
-  EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "invalid connector type 'probe'");
+  EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(),
+            "invalid connector type 'probe'");
 }
 
 }  // namespace

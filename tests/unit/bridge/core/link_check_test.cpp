@@ -88,8 +88,8 @@ class LinkCheckTest : public ::testing::Test {
   std::mutex mu;
   int created = 0;
   std::map<std::string, Script> scripts;
-  ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
-  ScopedConnectorRegistration plain{"test-plain", scripted()};
+  config::ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
+  config::ScopedConnectorRegistration plain{"test-plain", scripted()};
 };
 
 TEST_F(LinkCheckTest, SucceedsAtOnceWithoutChannelApiConnectors) {
