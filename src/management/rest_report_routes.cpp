@@ -1,8 +1,8 @@
 #include <chrono>
 
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/process_arguments.h"
 #include "config/endpoints.h"
+#include "config/startup_options.h"
 #include "log/logs.h"
 #include "management/rest_server.h"
 #include "platform/service_host.h"
@@ -41,7 +41,7 @@ void RestServer::SendReportToVocly(ResponseWriter& w, const HttpRequest& r) {
     return;
   }
   report::ReportContext context;
-  context.arguments = bridge::core::ProcessArguments();
+  context.arguments = config::ProcessArguments();
   context.configFilePath = service_->ConfigFilePath;
   context.version = service_->Version;
   context.started = steadyStart(service_->Started());
