@@ -13,13 +13,16 @@ namespace {
 
 constexpr const char* kAppName = "rezaridezur";
 
-struct StartupRecord {
+// The store's process-wide state: the startup record (file names and options, read once) and
+// the editing turn.
+struct Store {
   std::mutex mu;
   std::optional<JsonFileConfiguration> record;
+  std::mutex editTurn;
 };
 
-StartupRecord& startup() {
-  static StartupRecord instance;
+Store& store() {
+  static Store instance;
   return instance;
 }
 
@@ -28,7 +31,7 @@ StartupRecord& startup() {
 LoadedConfiguration NewAppConfiguration(const logging::Logger& logger) {
   LoadedConfiguration loaded;
   {
-    StartupRecord& s = startup();
+    Store& s = store();
     const std::lock_guard lock(s.mu);
     if (!s.record) {
       logger.Println("Config not loaded, create new");
@@ -83,8 +86,12 @@ logging::LogSettings LogSettingsOf(const LogConfig& log) {
   return {log.log_file, log.max_size_mb, log.max_backups, log.disable_logging_to_file};
 }
 
+std::unique_lock<std::mutex> AcquireEditTurn() {
+  return std::unique_lock(store().editTurn);
+}
+
 void ResetStartupConfigForTesting() {
-  StartupRecord& s = startup();
+  Store& s = store();
   const std::lock_guard lock(s.mu);
   s.record.reset();
 }

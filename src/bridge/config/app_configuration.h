@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "base/error.h"
@@ -25,6 +26,10 @@ LoadedConfiguration NewAppConfiguration(const logging::Logger& logger);
 // Fills target from its files: decodes the main file, applies the environment and runtime
 // overlays, loads the key and opens the secret values.
 base::Error InitConfiguration(AppConfiguration& target);
+
+// Takes the store's editing turn: one load-change-write at a time, so that two edits neither
+// interleave their writes nor lose one another's change. Hold it from the load to the write.
+std::unique_lock<std::mutex> AcquireEditTurn();
 
 // Writes the configuration to path as tab-indented JSON, secret values encrypted, replacing the
 // file atomically. When a secret must be written and no key is loaded, a key is generated into

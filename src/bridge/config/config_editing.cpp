@@ -60,11 +60,6 @@ void keepMaskedSecrets(ConnectorConfig& posted, const ConnectorConfig& stored) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> AcquireEditTurn() {
-  static std::mutex turn;
-  return std::unique_lock(turn);
-}
-
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
                                const LinkCheck& check) {
   auto parsed = parseBody(body);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,12 +10,9 @@
 
 // The edit operations of the management API on a freshly loaded configuration. Identifiers
 // are compared exactly; the operations that take a path write the whole configuration there
-// with writeUpdatedConfigToFile when they change it.
+// with writeUpdatedConfigToFile when they change it. Callers hold the store's editing turn
+// (AcquireEditTurn) from the load to the write.
 namespace bridge::config {
-
-// Holds the process-wide editing turn: one load-change-write at a time, so that two requests
-// neither interleave their writes nor lose one another's change.
-std::unique_lock<std::mutex> AcquireEditTurn();
 
 // Tries a new link before it is added (the runtime's link check); may assign missing
 // connector identifiers.
