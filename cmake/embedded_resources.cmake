@@ -3,7 +3,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 
 file(GLOB_RECURSE rez_web_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
-rez_embed_files(TARGET rez_core OUTPUT web_console_files.cpp
+rez_embed_files(TARGET rez_management OUTPUT web_console_files.cpp
   HEADER management/rest_embedded_files.h FUNCTION management::WebConsoleFiles
   BASE ${CMAKE_SOURCE_DIR}/web PREFIX rest_server_status FILES ${rez_web_files})
 

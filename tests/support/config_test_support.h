@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/jps/connector_init.h"
-#include "bridge/usbgw/connector_init.h"
-#include "bridge/vocly/connector_init.h"
 #include "log/logs.h"
 #include "support/scratch_dir.h"
 
@@ -90,16 +87,6 @@ struct CapturingLogger {
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
   logging::Logger logger{sink};
 };
-
-// The three real connector types, registered once for the whole test program.
-inline void RegisterConnectorTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    bridge::vocly::ConnectorInit();
-    bridge::jps::ConnectorInit();
-    bridge::usbgw::ConnectorInit();
-  });
-}
 
 // Fixtures lie next to the configuration tests.
 inline std::string FixturePath(const std::string& name) {

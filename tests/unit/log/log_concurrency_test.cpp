@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/config/config_model.h"
 #include "log/log_output.h"
 #include "log/log_writer.h"
 #include "log/rotating_file_writer.h"

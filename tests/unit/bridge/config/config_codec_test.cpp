@@ -10,6 +10,7 @@
 
 #include "bridge/config/connector_types.h"
 #include "support/config_test_support.h"
+#include "support/connector_types.h"
 
 namespace bridge::config {
 namespace {

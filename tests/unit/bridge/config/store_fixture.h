@@ -9,6 +9,7 @@
 #include "bridge/config/app_configuration.h"
 #include "config/startup_options.h"
 #include "support/config_test_support.h"
+#include "support/connector_types.h"
 
 namespace configtest {
 

@@ -9,6 +9,7 @@
 #include "bridge/config/config_codec.h"
 #include "bridge/jps/validate_config.h"
 #include "support/config_test_support.h"
+#include "support/connector_types.h"
 #include "support/validate_test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "bridge/config/config_codec.h"
 #include "bridge/config/config_validation.h"
 #include "support/config_test_support.h"
+#include "support/connector_types.h"
 #include "support/validate_test_support.h"
 
 namespace {
