@@ -4,6 +4,7 @@
 
 #include "base/duration_text.h"
 #include "base/select.h"
+#include "bridge/core/secret_masking.h"
 #include "bridge/vocly/client.h"
 
 // The connection loop of the Channel API client and the read loop of each connection.
@@ -13,7 +14,9 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
   using Clock = std::chrono::steady_clock;
   const DialOptions dialOptions{timing_.handshakeTimeout, timing_.writeTimeout};
 
-  log_.Printf("Connecting to Channel API server '{}'", config_.channel_api_url);
+  // The URL as the log may show it: without its user information.
+  const std::string shownUrl = core::MaskUrlUserInfo(config_.channel_api_url);
+  log_.Printf("Connecting to Channel API server '{}'", shownUrl);
   std::optional<Clock::time_point> reconnectAt = Clock::now() + timing_.firstAttempt;
   auto backoff = timing_.backoffFirst;
   started->Send(base::Unit{});
@@ -74,7 +77,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       continue;
     }
     backoff = timing_.backoffFirst;
-    log_.Printf("Connected to Channel API server '{}'", config_.channel_api_url);
+    log_.Printf("Connected to Channel API server '{}'", shownUrl);
     {
       // Joined at the end of the block: the read loop ends only after its client loop.
       std::jthread reader([this, ws = *connection] { readLoop(ws); });
@@ -84,7 +87,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       continue;
     reconnectAt = Clock::now() + timing_.reconnectDelay;
     state_.Reset();
-    log_.Printf("Reconnecting to Channel API server '{}' in {}", config_.channel_api_url,
+    log_.Printf("Reconnecting to Channel API server '{}' in {}", shownUrl,
                 base::DurationText(timing_.reconnectDelay));
   }
   service_.Jobs.Done();

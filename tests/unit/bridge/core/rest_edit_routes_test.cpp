@@ -93,7 +93,8 @@ class RestEditRoutes : public EditFixture {
 
 TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   writeConfig(R"({"links":[{"id":"L","connectors":[
-      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2"}]}]})");
+      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2",
+       "channel_api_url":"wss://u:hunter3@host/ws/net"}]}]})");
   RecordingWriter w = call(&RestServer::GetConnector, "GET", "/links/L/connectors/V");
   EXPECT_EQ(w.code(), 200);
   EXPECT_EQ(w.headers["Content-Type"], "application/json");
@@ -104,7 +105,9 @@ TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   EXPECT_EQ(answer["linkID"], "L");
   EXPECT_EQ(answer["connector"].as_object()["password"], "********");
   EXPECT_EQ(answer["connector"].as_object()["username"], "u");
+  EXPECT_EQ(answer["connector"].as_object()["channel_api_url"], "wss://********@host/ws/net");
   EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter3")));
 }
 
 TEST_F(RestEditRoutes, PlainTextFailures) {
