@@ -111,6 +111,8 @@ TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
 }
 
 TEST_F(RestEditRoutes, PlainTextFailures) {
+  const std::string kLongName(257, 'n');
+  const std::string kTooLong = "Bad request: a name has 257 characters; at most 256 are allowed\n";
   struct Case {
     RestServer::Operation operation;
     std::string method;
@@ -137,6 +139,18 @@ TEST_F(RestEditRoutes, PlainTextFailures) {
        "Failed to create connector: invalid json received\n"},
       {&RestServer::AddHandler, "POST", "/elsewhere", "{}", 404, "Bad route\n"},
       {&RestServer::DeleteHandler, "DELETE", "/other/L1", "", 404, "Bad route\n"},
+      // Names longer than 256 characters, wherever a body carries one.
+      {&RestServer::UpdateHandler, "PUT", "/links/L1", R"({"name":")" + kLongName + R"("})", 400,
+       kTooLong},
+      {&RestServer::UpdateHandler, "PUT", "/links/L1/connectors/C1",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","Name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AddHandler, "POST", "/links/L1/connectors/",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":")" + kLongName + R"(","connectors":[]})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":"ok","connectors":[{"type":"jps-roip","name":")" + kLongName + R"("}]})", 400,
+       kTooLong},
   };
   const std::string before = fileText();
   for (const Case& tc : cases) {
