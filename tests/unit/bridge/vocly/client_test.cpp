@@ -397,6 +397,22 @@ TEST_F(ClientTest, StreamStartTimeOutAnswersTheWriterAndTheNextPacketRetries) {
   ASSERT_FALSE(client->WritePacket(nullptr, false));
 }
 
+TEST_F(ClientTest, RepeatedOnlineStatusKeepsTheStreamStartTimeOut) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Timing t = FastTiming();
+  t.streamStartTimeout = 1s;
+  Start(VoclySettings(sim.url()), t);
+  ASSERT_TRUE(WaitReady());
+  sim.Command("start silent");
+  auto write = std::async(std::launch::async, [&] { return client->WritePacket(Tone(), false); });
+  ASSERT_TRUE(sim.WaitFor(IsCommand("start_stream")));
+  sim.Command("status Dispatch online");
+  ASSERT_EQ(write.wait_for(20s), std::future_status::ready) << "the stream start never timed out";
+  EXPECT_EQ(write.get().message(), "Stream start is timed out");
+  EXPECT_EQ(State().lastError.Code, 3006);
+}
+
 TEST_F(ClientTest, SecondWriterWhileAStartIsPendingIsRefusedAndTheFirstGetsItsReply) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
