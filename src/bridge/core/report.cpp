@@ -175,7 +175,7 @@ ReportUserData ReportDefaultsFromConfig(const AppConfiguration& configuration) {
     for (const auto& connector : *link.connectors) {
       if (connector.type != "vocly-channel-api")
         continue;
-      std::string url = ToLower(connector.channel_api_url);
+      std::string url = ToLower(MaskUrlUserInfo(connector.channel_api_url));
       if (url.find(publicFragment) == std::string::npos) {
         defaults.account = connector.username;
         std::vector<std::string> pieces;

@@ -107,6 +107,8 @@ TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
       {{{"wss://public.example/ws", "bob"}}, "bob", ""},
       {{{"wss://public.example/ws", "bob"}, {"wss://corp.example/ws/n1", "carol"}}, "carol", "n1"},
       {{}, "", ""},
+      // A URL without a path: its user information is not taken for a network name.
+      {{{"wss://alice:s3cret@corp.example", "alice"}}, "alice", "********@corp.example"},
   };
   for (const auto& c : cases) {
     AppConfiguration configuration;
