@@ -9,6 +9,7 @@
 #include "bridge/core/log_files.h"
 #include "bridge/core/log_output.h"
 #include "bridge/core/logs.h"
+#include "bridge/core/name_limits.h"
 #include "config/json_text.h"
 #include "platform/service_host.h"
 
@@ -63,6 +64,7 @@ void VerifyConfiguration(AppConfiguration& configuration) {
   }
   if (!configuration.links)
     configuration.links.emplace();
+  CapConfigurationNames(configuration);
 
   std::size_t index = 0;
   for (LinkConfig& link : *configuration.links) {
@@ -116,7 +118,7 @@ base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, Conn
   if (base::Error err = check(config, raw, notices))
     return err;
   if (!notices.empty()) {
-    auto log = NewLogger(std::string(type) + ":" + config.name);
+    auto log = NewLogger(std::string(type) + ":" + std::string(CapName(config.name)));
     for (const std::string& notice : notices)
       log.Println(notice);
   }

@@ -9,6 +9,7 @@
 #include "bridge/core/config_codec.h"
 #include "bridge/core/config_editing.h"
 #include "bridge/core/config_validation.h"
+#include "bridge/core/name_limits.h"
 #include "bridge/core/rest_server.h"
 #include "config/json_text.h"
 
@@ -88,6 +89,14 @@ base::Result<std::string> decodeLinkName(std::string_view body) {
   return std::string(name->get_string());
 }
 
+// Answers 400 to a body that names a link or connector too long; true when it did.
+bool refusedLongName(ResponseWriter& w, std::string_view body) {
+  const base::Error err = CheckNameLengths(body);
+  if (err)
+    HttpError(w, "Bad request: " + err.message(), 400);
+  return static_cast<bool>(err);
+}
+
 std::string connectorResponse(const ConnectorConfig& connector, const std::string& linkID) {
   boost::json::object out;
   out["connector"] = ToJson(MaskConnectorSecrets(connector));
@@ -100,6 +109,8 @@ std::string connectorResponse(const ConnectorConfig& connector, const std::strin
 }  // namespace
 
 void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   if (!Edits.Enter()) {
     SendReply(w, Reply{"", std::string(kRestarting), std::nullopt});
     return;
@@ -145,6 +156,8 @@ void RestServer::GetConnector(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::AddHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   auto ids = ExtractIDsFromPath(r.path);
   if (!ids) {
     HttpError(w, "Bad route", 404);
@@ -159,6 +172,8 @@ void RestServer::AddHandler(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::UpdateHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   auto ids = ExtractIDsFromPath(r.path);
   if (!ids) {
     HttpError(w, "Bad route", 404);

@@ -93,7 +93,8 @@ class RestEditRoutes : public EditFixture {
 
 TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   writeConfig(R"({"links":[{"id":"L","connectors":[
-      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2"}]}]})");
+      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2",
+       "channel_api_url":"wss://u:hunter3@host/ws/net"}]}]})");
   RecordingWriter w = call(&RestServer::GetConnector, "GET", "/links/L/connectors/V");
   EXPECT_EQ(w.code(), 200);
   EXPECT_EQ(w.headers["Content-Type"], "application/json");
@@ -104,10 +105,14 @@ TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   EXPECT_EQ(answer["linkID"], "L");
   EXPECT_EQ(answer["connector"].as_object()["password"], "********");
   EXPECT_EQ(answer["connector"].as_object()["username"], "u");
+  EXPECT_EQ(answer["connector"].as_object()["channel_api_url"], "wss://********@host/ws/net");
   EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter3")));
 }
 
 TEST_F(RestEditRoutes, PlainTextFailures) {
+  const std::string kLongName(257, 'n');
+  const std::string kTooLong = "Bad request: a name has 257 characters; at most 256 are allowed\n";
   struct Case {
     RestServer::Operation operation;
     std::string method;
@@ -134,6 +139,18 @@ TEST_F(RestEditRoutes, PlainTextFailures) {
        "Failed to create connector: invalid json received\n"},
       {&RestServer::AddHandler, "POST", "/elsewhere", "{}", 404, "Bad route\n"},
       {&RestServer::DeleteHandler, "DELETE", "/other/L1", "", 404, "Bad route\n"},
+      // Names longer than 256 characters, wherever a body carries one.
+      {&RestServer::UpdateHandler, "PUT", "/links/L1", R"({"name":")" + kLongName + R"("})", 400,
+       kTooLong},
+      {&RestServer::UpdateHandler, "PUT", "/links/L1/connectors/C1",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","Name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AddHandler, "POST", "/links/L1/connectors/",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":")" + kLongName + R"(","connectors":[]})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":"ok","connectors":[{"type":"jps-roip","name":")" + kLongName + R"("}]})", 400,
+       kTooLong},
   };
   const std::string before = fileText();
   for (const Case& tc : cases) {
