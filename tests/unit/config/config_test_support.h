@@ -101,9 +101,9 @@ inline void RegisterConnectorTypes() {
   });
 }
 
-// Fixtures lie next to this file (the build names sources by their absolute paths).
+// The source folder comes from the build, since a compiler cache may shorten __FILE__.
 inline std::string FixturePath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
+  return (std::filesystem::path(REZ_SOURCE_DIR) / "tests/unit/config/fixtures" / name).string();
 }
 
 }  // namespace configtest
