@@ -1,0 +1,88 @@
+#include "bridge/usbgw/device_stream.h"
+
+#include <portaudio.h>
+
+#include <mutex>
+
+#include "bridge/externalaudio/library_noise.h"
+
+namespace bridge::usbgw {
+
+namespace {
+
+std::mutex& streamCallsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+base::Error paError(PaError code) {
+  if (code == paNoError)
+    return {};
+  return base::Error(Pa_GetErrorText(code));
+}
+
+int onDeviceData(const void* input, void* output, unsigned long frames,
+                 const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+  static_cast<DeviceCallback*>(user)->OnPeriod(static_cast<const std::int16_t*>(input),
+                                               static_cast<std::int16_t*>(output), frames);
+  return paContinue;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<DeviceStream>> DeviceStream::Open(externalaudio::DeviceType type,
+                                                               int deviceIndex, int channels,
+                                                               int sampleRate,
+                                                               DeviceCallback& callback) {
+  externalaudio::QuietLibraryOutput quiet;
+  std::lock_guard lock(streamCallsMutex());
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(deviceIndex);
+  if (info == nullptr)
+    return paError(paInvalidDevice);
+  const bool playback = type == externalaudio::DeviceType::Playback;
+  PaStreamParameters params{};
+  params.device = deviceIndex;
+  params.channelCount = channels;
+  params.sampleFormat = paInt16;
+  params.suggestedLatency =
+      playback ? info->defaultHighOutputLatency : info->defaultHighInputLatency;
+  PaStream* stream = nullptr;
+  PaError err =
+      Pa_OpenStream(&stream, playback ? nullptr : &params, playback ? &params : nullptr, sampleRate,
+                    paFramesPerBufferUnspecified, paNoFlag, onDeviceData, &callback);
+  if (err != paNoError)
+    return paError(err);
+  return std::make_unique<DeviceStream>(Key{}, stream);
+}
+
+DeviceStream::~DeviceStream() {
+  std::lock_guard lock(streamCallsMutex());
+  if (Pa_IsStreamStopped(stream_) == 0)
+    Pa_AbortStream(stream_);
+  Pa_CloseStream(stream_);
+}
+
+base::Error DeviceStream::Start() {
+  std::lock_guard lock(streamCallsMutex());
+  return paError(Pa_StartStream(stream_));
+}
+
+base::Error DeviceStream::Stop() {
+  std::lock_guard lock(streamCallsMutex());
+  if (Pa_IsStreamStopped(stream_) == 1)
+    return {};
+  return paError(Pa_StopStream(stream_));
+}
+
+base::Error DeviceStream::Abort() {
+  std::lock_guard lock(streamCallsMutex());
+  if (Pa_IsStreamStopped(stream_) == 1)
+    return {};
+  return paError(Pa_AbortStream(stream_));
+}
+
+int SampleFormatNumber() {
+  return static_cast<int>(paInt16);
+}
+
+}  // namespace bridge::usbgw
