@@ -1,5 +1,7 @@
 #include "bridge/usbgw/audio_playback.h"
 
+#include <cmath>
+
 #include "bridge/usbgw/once_signal.h"
 
 namespace bridge::usbgw {
@@ -40,6 +42,9 @@ base::Result<std::unique_ptr<AudioPlayback>> AudioPlayback::Start(int deviceInde
     return device.error();
   std::lock_guard lock(playback->mu_);
   playback->device_ = std::move(device).value();
+  // Rounded up, plus one packet for the unevenness of the packets' arrival.
+  playback->feed_.SetDeviceFrames(static_cast<std::size_t>(
+      std::ceil(playback->device_->OutputLatency() * sampleRate) + twentyMs(sampleRate)));
   playback->feed_.SetPlaying(true);
   if (auto err = playback->device_->Start())
     return err;

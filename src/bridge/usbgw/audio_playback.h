@@ -36,7 +36,7 @@ class AudioPlayback {
   bool Queue(const core::PcmPacket& packet, std::chrono::milliseconds wait);
   // Queues the end of the message, waiting at most wait for room.
   bool QueueEnd(std::chrono::milliseconds wait);
-  // Waits until the device has taken the end of the message, the playback has been closed by
+  // Waits until the device has played the end of the message, the playback has been closed by
   // somebody else, or timeout has passed.
   Ending WaitForEnd(std::chrono::steady_clock::duration timeout) const;
   // Stops and closes the device: once it has played what it holds, or at once when timedOut.

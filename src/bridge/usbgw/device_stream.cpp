@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "bridge/externalaudio/library_noise.h"
@@ -9,6 +10,11 @@
 namespace bridge::usbgw {
 
 namespace {
+
+// Seconds of audio a device holds at the least. Packets reach playback at an uneven pace, and
+// sound servers under-run at low rates with the short default (35 ms for PulseAudio), dropping
+// what the device held; a radio link does not mind a tenth of a second.
+constexpr double kMinimumLatency = 0.1;
 
 std::mutex& streamCallsMutex() {
   static std::mutex mu;
@@ -44,8 +50,8 @@ base::Result<std::unique_ptr<DeviceStream>> DeviceStream::Open(externalaudio::De
   params.device = deviceIndex;
   params.channelCount = channels;
   params.sampleFormat = paInt16;
-  params.suggestedLatency =
-      playback ? info->defaultHighOutputLatency : info->defaultHighInputLatency;
+  params.suggestedLatency = std::max(
+      kMinimumLatency, playback ? info->defaultHighOutputLatency : info->defaultHighInputLatency);
   PaStream* stream = nullptr;
   PaError err =
       Pa_OpenStream(&stream, playback ? nullptr : &params, playback ? &params : nullptr, sampleRate,
@@ -60,6 +66,12 @@ DeviceStream::~DeviceStream() {
   if (Pa_IsStreamStopped(stream_) == 0)
     Pa_AbortStream(stream_);
   Pa_CloseStream(stream_);
+}
+
+double DeviceStream::OutputLatency() const {
+  std::lock_guard lock(streamCallsMutex());
+  const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+  return info == nullptr ? 0 : info->outputLatency;
 }
 
 base::Error DeviceStream::Start() {

@@ -22,9 +22,9 @@ class DeviceCallback {
 };
 
 // One open device of the shared audio context: signed 16-bit samples, the given channel count
-// and rate, the library's own period and its robust default latency. Opening, starting,
-// stopping and closing are serialised across the process, since the library keeps its list of
-// open devices without a lock of its own. The device index must come from the current
+// and rate, the library's own period and its robust default latency, but at least 100 ms. Opening,
+// starting, stopping and closing are serialised across the process, since the library keeps its
+// list of open devices without a lock of its own. The device index must come from the current
 // context, and every device must be closed before that context is destroyed.
 class DeviceStream {
   struct Key {
@@ -44,6 +44,9 @@ class DeviceStream {
 
   DeviceStream(const DeviceStream&) = delete;
   DeviceStream& operator=(const DeviceStream&) = delete;
+
+  // Seconds of output the device holds: what it has been given but not yet played.
+  double OutputLatency() const;
 
   base::Error Start();
   // Stops once the device has played what it was given.

@@ -13,14 +13,14 @@ void PlaybackFeed::OnPeriod(const std::int16_t*, std::int16_t* output,
                             std::size_t frames) noexcept {
   const std::size_t wanted = frames * static_cast<std::size_t>(channels_);
   std::size_t written = 0;
-  while (IsPlaying() && written < wanted) {
+  begun_ = begun_ || (IsPlaying() && enoughQueued());
+  while (begun_ && IsPlaying() && !ended_ && written < wanted) {
     SampleBlock* packet = queue_.ReadSlot();
     if (packet == nullptr)
       break;
     if (packet->samples.empty()) {
       queue_.Release();
-      offset_ = 0;
-      completed_.Raise();
+      ended_ = true;
       break;
     }
     const std::size_t take = std::min(packet->samples.size() - offset_, wanted - written);
@@ -33,6 +33,24 @@ void PlaybackFeed::OnPeriod(const std::int16_t*, std::int16_t* output,
     }
   }
   std::fill(output + written, output + wanted, std::int16_t{0});
+  if (ended_) {
+    framesAfterEnd_ += frames - written / static_cast<std::size_t>(channels_);
+    if (framesAfterEnd_ >= deviceFrames_)
+      completed_.Raise();
+  }
+}
+
+bool PlaybackFeed::enoughQueued() noexcept {
+  std::size_t frames = 0;
+  for (std::size_t i = 0; frames < deviceFrames_; ++i) {
+    const SampleBlock* packet = queue_.Peek(i);
+    if (packet == nullptr)
+      return false;
+    if (packet->samples.empty())
+      return true;
+    frames += packet->samples.size() / static_cast<std::size_t>(channels_);
+  }
+  return true;
 }
 
 void PlaybackFeed::write(std::span<const std::int16_t> samples, std::int16_t* output) noexcept {

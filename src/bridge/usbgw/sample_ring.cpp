@@ -39,6 +39,13 @@ SampleBlock* SampleRing::ReadSlot() noexcept {
   return &blocks_[read % blocks_.size()];
 }
 
+SampleBlock* SampleRing::Peek(std::size_t index) noexcept {
+  const std::size_t read = readCount_.load(std::memory_order_relaxed);
+  if (writeCount_.load(std::memory_order_acquire) - read <= index)
+    return nullptr;
+  return &blocks_[(read + index) % blocks_.size()];
+}
+
 void SampleRing::Release() noexcept {
   readCount_.fetch_add(1, std::memory_order_release);
 }

@@ -39,6 +39,8 @@ class SampleRing {
   // back to the producer.
   SampleBlock* ReadSlot() noexcept;
   void Release() noexcept;
+  // Consumer: the published block index places behind the oldest, or null.
+  SampleBlock* Peek(std::size_t index) noexcept;
 
   // Producer: counts a block it could not queue because the ring was full.
   void CountDropped() noexcept;

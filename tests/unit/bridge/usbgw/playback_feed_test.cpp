@@ -70,6 +70,45 @@ TEST(PlaybackFeed, EndInTheMiddleOfAPeriodPlaysWhatCameBeforeThenSilenceAndCompl
   EXPECT_TRUE(feed.Completed().IsRaised());
 }
 
+TEST(PlaybackFeed, BeginsOnceTheDevicesWorthIsQueuedOrTheMessageEnded) {
+  PlaybackFeed feed(2, 8, 8, false);
+  feed.SetDeviceFrames(5);
+  feed.SetPlaying(true);
+  feed.Queue().TryPush(ramp(1, 6), 2, 8000);
+  EXPECT_EQ(period(feed, 2, 2), silence(4)) << "3 frames queued";
+  feed.Queue().TryPush(ramp(7, 4), 2, 8000);
+  EXPECT_EQ(period(feed, 2, 2), ramp(1, 4)) << "5 frames queued";
+  EXPECT_EQ(period(feed, 2, 2), ramp(5, 4));
+  EXPECT_EQ(period(feed, 2, 2), (std::vector<std::int16_t>{9, 10, 0, 0})) << "an underrun";
+
+  PlaybackFeed shortMessage(1, 8, 8, false);
+  shortMessage.SetDeviceFrames(100);
+  shortMessage.SetPlaying(true);
+  shortMessage.Queue().TryPush(ramp(1, 3), 1, 8000);
+  EXPECT_EQ(period(shortMessage, 4), silence(4));
+  shortMessage.Queue().TryPush({}, 0, 0);
+  EXPECT_EQ(period(shortMessage, 4), (std::vector<std::int16_t>{1, 2, 3, 0}));
+}
+
+TEST(PlaybackFeed, CompletesOnceTheSilenceAfterTheEndFillsTheDevice) {
+  PlaybackFeed feed(2, 8, 8, false);
+  feed.SetDeviceFrames(10);
+  feed.SetPlaying(true);
+  feed.Queue().TryPush(ramp(1, 6), 2, 8000);
+  feed.Queue().TryPush({}, 0, 0);
+  auto expected = ramp(1, 6);
+  expected.resize(8, 0);
+  EXPECT_EQ(period(feed, 4, 2), expected);
+  EXPECT_FALSE(feed.Completed().IsRaised()) << "1 frame of silence after the end";
+  period(feed, 4, 2);
+  EXPECT_FALSE(feed.Completed().IsRaised()) << "5 frames";
+  feed.Queue().TryPush(ramp(100, 2), 2, 8000);
+  EXPECT_EQ(period(feed, 4, 2), silence(8)) << "nothing plays after the end";
+  EXPECT_FALSE(feed.Completed().IsRaised()) << "9 frames";
+  period(feed, 1, 2);
+  EXPECT_TRUE(feed.Completed().IsRaised());
+}
+
 TEST(PlaybackFeed, BufferedCopyGivesTheDeviceTheSameBytes) {
   // Periods larger than the staging buffer go through it in several pieces.
   for (std::size_t frames : {std::size_t{7}, std::size_t{960}, std::size_t{5000}}) {

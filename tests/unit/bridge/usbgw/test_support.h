@@ -118,4 +118,21 @@ inline double ToneFrequency(std::span<const std::int16_t> samples, int sampleRat
   return (crossings - 1) / 2.0 / ((last - first) / sampleRate);
 }
 
+// The median of the frequencies of the 20 ms windows whose RMS reaches threshold: onsets,
+// ends and short gaps inside a tone do not move it.
+inline double MedianToneFrequency(std::span<const std::int16_t> samples, int sampleRate,
+                                  double threshold) {
+  const std::size_t window = static_cast<std::size_t>(sampleRate) / 50;
+  std::vector<double> found;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+    auto piece = samples.subspan(at, window);
+    if (Rms(piece) >= threshold)
+      found.push_back(ToneFrequency(piece, sampleRate));
+  }
+  if (found.empty())
+    return 0;
+  std::nth_element(found.begin(), found.begin() + found.size() / 2, found.end());
+  return found[found.size() / 2];
+}
+
 }  // namespace bridge::usbgw::testing
