@@ -85,6 +85,8 @@ class AudioDevicesTest : public ::testing::Test {
     if (audio != nullptr) {
       EXPECT_FALSE(audio->Terminate());
     }
+    auto report = lastErrors->TryRecv();
+    EXPECT_FALSE(report.has_value()) << "error " << report->Code << " reported";
     audio.reset();
     if (levels != nullptr)
       levels->Close();
