@@ -105,10 +105,11 @@ SoundServer::SoundServer() {
   const std::vector<std::string> environment = {
       "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
       "PULSE_RUNTIME_PATH=" + runtime.string(), "XDG_CONFIG_HOME=" + dir_.path().string()};
-  // The sinks first: clients may connect as soon as the socket exists.
+  // The sinks first: clients may connect as soon as the socket exists. A server that outlives
+  // a crashed test ends itself after a minute without clients.
   server_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{
-          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=60", "--use-pid-file=no",
           "--disallow-exit", "--log-target=stderr",
           "--load=module-null-sink sink_name=radio_tx rate=48000 channels=2",
           "--load=module-null-sink sink_name=radio_rx rate=48000 channels=2",
