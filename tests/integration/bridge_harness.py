@@ -84,12 +84,16 @@ class Answer:
         return "Answer(%d, %r)" % (self.status, self.body)
 
 
-def request(port, method, path, body=None, timeout=30):
-    """One HTTP request to 127.0.0.1:port; the body may be text or bytes."""
+def request(port, method, path, body=None, timeout=30, headers=None):
+    """One HTTP request to 127.0.0.1:port; the body may be text or bytes and is declared JSON
+    unless headers name another type."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         data = body.encode("utf-8") if isinstance(body, str) else body
-        connection.request(method, path, body=data)
+        headers = dict(headers or {})
+        if data is not None:
+            headers.setdefault("Content-Type", "application/json")
+        connection.request(method, path, body=data, headers=headers)
         response = connection.getresponse()
         return Answer(response.status, dict(response.getheaders()),
                       response.read().decode("utf-8"))
@@ -272,8 +276,8 @@ class Bridge:
     def log_count(self, text):
         return self.log().count(text)
 
-    def request(self, method, path, body=None, timeout=120):
-        return request(self.port, method, path, body, timeout)
+    def request(self, method, path, body=None, timeout=120, headers=None):
+        return request(self.port, method, path, body, timeout, headers)
 
     def status(self):
         answer = self.request("GET", "/status", timeout=30)
