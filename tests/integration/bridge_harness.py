@@ -232,9 +232,10 @@ class Bridge:
     STOP_WAIT = 60  # after SIGTERM, before the kill
 
     def __init__(self, links, prefix, stem="rezaridezur", log=LOG_TO_OUTPUT, args=(),
-                 env=None, unset=("CONFIG_KEY",), quiet_sound=False):
+                 env=None, unset=("CONFIG_KEY",), quiet_sound=False, preexec=None):
         """env is added to this process's environment with the names in unset taken out;
-        quiet_sound points the program at a sound server that is not there."""
+        quiet_sound points the program at a sound server that is not there; preexec runs in
+        the child before the program (resource limits)."""
         self.dir = tempfile.TemporaryDirectory(prefix=prefix)
         self.stem = os.path.join(self.dir.name, stem)
         self.path = self.stem + ".json"
@@ -249,6 +250,7 @@ class Bridge:
         if quiet_sound:
             self.env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir.name, "no-pulse"))
         self.env.update(env or {})
+        self.preexec = preexec
         self.process = None
 
     def write(self, text):
@@ -260,7 +262,8 @@ class Bridge:
         self.started = time.monotonic()
         self.process = subprocess.Popen([BINARY, "-c", self.stem] + self.args, cwd=self.dir.name,
                                         env=self.env, stdin=subprocess.DEVNULL,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+                                        stdout=self.output, stderr=subprocess.STDOUT,
+                                        preexec_fn=self.preexec)
         self.wait_ready()
 
     def stop(self):
