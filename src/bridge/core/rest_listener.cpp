@@ -180,19 +180,20 @@ class HttpListener::Impl::Session : public std::enable_shared_from_this<Session>
   // Handler task: sends the answer and waits until it is sent; false when it was not.
   bool Send(http::response<http::string_body>& response) {
     response.prepare_payload();
-    std::promise<bool> sent;
-    auto result = sent.get_future();
+    // Shared, so that the I/O thread may still be leaving set_value when this task goes on.
+    auto sent = std::make_shared<std::promise<bool>>();
+    auto result = sent->get_future();
     {
       std::lock_guard lock(owner_.mu);
       if (phase_ != Phase::kHandling)
         return false;
       phase_ = Phase::kWriting;
       // The work guard keeps the I/O thread running until this write has completed.
-      asio::post(owner_.ioc, [this, self = shared_from_this(), &response, &sent] {
+      asio::post(owner_.ioc, [this, self = shared_from_this(), &response, sent] {
         try {
           stream_.expires_after(owner_.timing.writeTimeout);
           http::async_write(stream_, response,
-                            [this, self, &sent](beast::error_code ec, std::size_t) {
+                            [this, self, sent](beast::error_code ec, std::size_t) {
                               {
                                 std::lock_guard lock(owner_.mu);
                                 if (phase_ == Phase::kWriting) {
@@ -200,10 +201,10 @@ class HttpListener::Impl::Session : public std::enable_shared_from_this<Session>
                                   idleSince_ = Clock::now();
                                 }
                               }
-                              sent.set_value(!ec);
+                              sent->set_value(!ec);
                             });
         } catch (const std::exception&) {
-          sent.set_value(false);
+          sent->set_value(false);
         }
       });
     }
