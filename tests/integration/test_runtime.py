@@ -164,7 +164,8 @@ class ManagementRoutes(unittest.TestCase):
 
         status, headers, body = self.bridge.request("GET", "/missing.png")
         self.assertEqual(status, 404)
-        self.assertEqual(body, "open rest_server_status/missing.png: file does not exist")
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
+        self.assertEqual(body, "open rest_server_status/missing.png: file does not exist\n")
         self.assertNotIn("Access-Control-Allow-Origin", headers)
 
     def test_devices_without_audio_system(self):
