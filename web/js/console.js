@@ -17,7 +17,7 @@
   };
   const BADGE_TITLES = { ready: "Ready", error: "Error", waiting: "Waiting" };
 
-  const state = { loaded: false, links: [] };
+  const state = { loaded: false, links: [], hasLinks: false };
   let shownStructure = null;
   // Connector settings fetched for rows without a name (their title comes from the settings).
   const settingsCache = new Map();
@@ -94,7 +94,7 @@
     if (structure !== shownStructure || !state.loaded) {
       shownStructure = structure;
       settingsCache.clear();
-      $.observable(state).setProperty({ loaded: true, links: views });
+      $.observable(state).setProperty({ loaded: true, links: views, hasLinks: views.length > 0 });
       fetchTitles(state.links);
       return;
     }
