@@ -344,26 +344,29 @@ test("rename, add, edit and delete a connector, delete the link; errors stay in 
     await bridge.waitStarts(starts + 1);
     starts = bridge.starts();
 
-    // Edit: the secret is masked in the form and kept when it is not touched.
+    // Edit: the secret is masked in the form and kept when it is not touched; the bridge logs
+    // on with it after the restart.
     await readyBadges(page, 2);
     const dispatch = connectorRow(page, "Dispatch");
     await dispatch.hover();
     await dispatch.getByRole("button", { name: "Edit connector" }).click();
     await modal(page).locator("h2", { hasText: "Edit connector" }).waitFor();
     assert.equal(await page.getAttribute("input[name=password]", "type"), "password");
-    assert.equal(await page.inputValue("input[name=password]"), "secret");
+    assert.notEqual(await page.inputValue("input[name=password]"), "secret");
     assert.equal(await page.inputValue("input[name=channel_api_url]"), voclyUrl);
     await page.fill("input[name=channel]", "Dispatch 2");
+    const logons = sim.events.length;
     await modal(page).getByRole("button", { name: "Update" }).click();
     await eventually(() => bridge.config().links[0].connectors[0].channel === "Dispatch 2");
     await bridge.waitStarts(starts + 1);
     starts = bridge.starts();
     const stored = bridge.config().links[0].connectors[0];
     assert.equal(stored.id, "V1");
-    assert.notEqual(stored.password, "secret", "stored enciphered");
-    const answer = JSON.parse((await bridge.api("GET", "links/L1/connectors/V1")).text);
-    assert.equal(answer.connector.password, "secret");
-    assert.equal(answer.connector.channel_api_url, voclyUrl);
+    assert.equal(stored.channel_api_url, voclyUrl);
+    assert.ok(stored.password && stored.password !== "secret", "kept, and stored enciphered");
+    const logon = await sim.waitFor((e, i) => e.event === "recv" && e.msg &&
+      e.msg.command === "logon" && sim.events.indexOf(e) >= logons);
+    assert.equal(logon.msg.password, "secret");
 
     // Delete connector.
     const second = connectorRow(page, "Second gateway");
