@@ -40,6 +40,17 @@ class Scene {
     });
   }
 
+  // A browser context of this test's own (cookies, storage and clock are not shared).
+  async newPage() {
+    if (!this.context) {
+      this.context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      this.own(this.context, () => this.context.close());
+    }
+    const page = await this.context.newPage();
+    page.on("pageerror", (err) => this.pageErrors.push(err.message));
+    return page;
+  }
+
   own(thing, stop) {
     this.stack.push(stop);
     return thing;
@@ -75,13 +86,11 @@ class Scene {
   }
 
   async page(bridge) {
-    const page = await browser.context.newPage();
-    this.own(page, () => page.close());
+    const page = await this.newPage();
     page.on("dialog", (dialog) => {
       this.alerts.push(dialog.message());
       dialog.accept();
     });
-    page.on("pageerror", (err) => this.pageErrors.push(err.message));
     await page.goto(bridge.url);
     await page.locator("#version").filter({ hasText: /\d/ }).waitFor();
     return page;
@@ -455,9 +464,7 @@ test("Restart restarts the bridge once", { timeout: TEST_TIMEOUT }, (t) => run(t
 test("while the bridge is away the page retries every 5 s with the notice, then every second",
   { timeout: TEST_TIMEOUT }, (t) => run(t, async (scene) => {
     const bridge = await scene.bridge({});
-    const page = await browser.context.newPage();
-    scene.own(page, () => page.close());
-    page.on("pageerror", (err) => scene.pageErrors.push(err.message));
+    const page = await scene.newPage();
     const polls = [];
     page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/status")
@@ -477,8 +484,8 @@ test("while the bridge is away the page retries every 5 s with the notice, then 
     };
     await page.clock.runFor(1100);
     await notice.waitFor({ state: "visible" });
-    assert.equal(await notice.innerText(), "Unable to connect\nConnection error when trying " +
-      "to reach " + bridge.url + "status, will retry automatically.");
+    assert.equal((await notice.innerText()).replace(/\s+/g, " "), "Unable to connect " +
+      "Connection error when trying to reach " + bridge.url + "status, will retry automatically.");
     let count = polls.length;
     await page.clock.runFor(4800);
     await page.waitForTimeout(300);
@@ -528,8 +535,9 @@ test("screenshots: desktop light and dark, and the narrow layout", { timeout: TE
     const label = page.locator("#restart .label");
     assert.ok((await label.boundingBox()).width <= 1, "title bar buttons show icons only");
     const actions = page.locator(".link-actions").first();
-    assert.equal(await actions.evaluate((e) => getComputedStyle(e).opacity), "1",
-      "link buttons show without hovering");
+    assert.ok(await eventually(async () =>
+      await actions.evaluate((e) => getComputedStyle(e).opacity) === "1"),
+    "link buttons show without hovering");
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(overflow <= 440, "nothing overflows the narrow screen");
     await screenshot(page, "narrow-440");
@@ -538,8 +546,7 @@ test("screenshots: desktop light and dark, and the narrow layout", { timeout: TE
 test("the console's files load in full, under 600 KB on first load",
   { timeout: TEST_TIMEOUT }, (t) => run(t, async (scene) => {
     const bridge = await scene.bridge({});
-    const page = await browser.context.newPage();
-    scene.own(page, () => page.close());
+    const page = await scene.newPage();
     const sizes = new Map();
     const failures = [];
     page.on("response", async (r) => {
@@ -586,8 +593,7 @@ test("a page from another origin cannot change the configuration; the console ca
       }));
     await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
     scene.own(foreign, () => new Promise((resolve) => foreign.close(resolve)));
-    const attacker = await browser.context.newPage();
-    scene.own(attacker, () => attacker.close());
+    const attacker = await scene.newPage();
     const answers = [];
     attacker.on("response", (r) => {
       if (r.url().startsWith(bridge.url))

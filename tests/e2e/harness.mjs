@@ -364,21 +364,15 @@ export class Bridge {
   }
 }
 
-// Debian's Chromium with a fresh profile; playwright-core downloads no browser of its own.
-export async function launchBrowser() {
-  const profile = scratchDir("rez-e2e-profile-");
-  const context = await chromium.launchPersistentContext(profile, {
+// Debian's Chromium; playwright-core downloads no browser of its own and starts this one with
+// a fresh profile folder (--user-data-dir) that it removes at the end.
+export function launchBrowser() {
+  return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
-    viewport: { width: 1200, height: 800 },
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
-  const close = async () => {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  };
-  return { context, close };
 }
 
 export async function screenshot(page, name) {
