@@ -1,123 +1,16 @@
 // The web console in Chromium against the real bridge program and its peer simulators.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import zlib from "node:zlib";
 import {
-  Bridge, ConnectProxy, ENTERPRISE_HOST, ReportReceiver, eventually, freeUdpPort,
-  jpsConnector, launchBrowser, makeCertificates, screenshot, scratchDir, startChannelApiSim,
-  startGatewaySim, startSoundServer, voclyConnector,
+  ENTERPRISE_HOST, ReportReceiver, eventually, freeUdpPort, jpsConnector, screenshot,
+  startChannelApiSim, startSoundServer, voclyConnector,
 } from "./harness.mjs";
+import {
+  PREFIX, TEST_TIMEOUT, certs, connectorRow, linkSection, modal, readyBadges, run, useBrowser,
+} from "./scene.mjs";
 
-const PREFIX = "wss://" + ENTERPRISE_HOST + "/ws/";
-const TEST_TIMEOUT = 240000;
-
-let browser;
-let certs;
-let certDir;
-
-before(async () => {
-  browser = await launchBrowser();
-  certDir = scratchDir("rez-e2e-certs-");
-  certs = makeCertificates(certDir, ENTERPRISE_HOST);
-});
-
-after(async () => {
-  await browser.close();
-  fs.rmSync(certDir, { recursive: true, force: true });
-});
-
-// Everything one test starts, stopped in reverse order at its end.
-class Scene {
-  constructor(t) {
-    this.stack = [];
-    this.alerts = [];
-    this.pageErrors = [];
-    t.after(async () => {
-      for (const stop of this.stack.reverse())
-        await stop();
-    });
-  }
-
-  // A browser context of this test's own (cookies, storage and clock are not shared).
-  async newPage() {
-    if (!this.context) {
-      this.context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-      this.own(this.context, () => this.context.close());
-    }
-    const page = await this.context.newPage();
-    page.on("pageerror", (err) => this.pageErrors.push(err.message));
-    return page;
-  }
-
-  own(thing, stop) {
-    this.stack.push(stop);
-    return thing;
-  }
-
-  // The Channel API simulator behind the enterprise host: TLS with the test authority's
-  // certificate, reached through a CONNECT proxy that the bridge is told about.
-  async enterpriseNetwork() {
-    const sim = this.own(await startChannelApiSim(certs), () => sim.close());
-    const proxy = this.own(await new ConnectProxy(sim.port).start(), () => proxy.close());
-    return {
-      sim, proxy,
-      env: { https_proxy: proxy.url, no_proxy: "127.0.0.1,localhost", SSL_CERT_FILE: certs.ca },
-    };
-  }
-
-  async gateway() {
-    const gatewayPort = await freeUdpPort();
-    const localPort = await freeUdpPort();
-    const sim = this.own(await startGatewaySim(gatewayPort, localPort), () => sim.close());
-    return { sim, gatewayPort, localPort };
-  }
-
-  async bridge(options) {
-    const bridge = new Bridge(options);
-    this.own(bridge, async () => {
-      if (this.failed)
-        process.stderr.write(bridge.output().slice(-6000));
-      await bridge.cleanup();
-    });
-    await bridge.start();
-    return bridge;
-  }
-
-  async page(bridge) {
-    const page = await this.newPage();
-    page.on("dialog", (dialog) => {
-      this.alerts.push(dialog.message());
-      dialog.accept();
-    });
-    await page.goto(bridge.url);
-    await page.locator("#version").filter({ hasText: /\d/ }).waitFor();
-    return page;
-  }
-}
-
-async function run(t, body) {
-  const scene = new Scene(t);
-  try {
-    await body(scene);
-    assert.deepEqual(scene.pageErrors, [], "script errors on the page");
-  } catch (err) {
-    scene.failed = true;
-    throw err;
-  }
-}
-
-const linkSection = (page, name) =>
-  page.locator("section.link").filter({ has: page.locator(".link-name", { hasText: name }) });
-const connectorRow = (page, title) =>
-  page.locator("li.connector").filter({ has: page.locator(".connector-title", { hasText: title }) });
-const modal = (page) => page.locator(".modal");
-
-async function readyBadges(page, count) {
-  const ok = await eventually(async () => (await page.locator(".badge-ready").count()) === count);
-  assert.ok(ok, `expected ${count} ready badges`);
-}
+useBrowser();
 
 test("empty state, then a link created in two steps with a JPS gateway comes up ready",
   { timeout: TEST_TIMEOUT }, (t) => run(t, async (scene) => {
@@ -576,44 +469,4 @@ test("the console's files load in full, under 600 KB on first load",
     assert.equal(font.headers.get("content-type"), "font/woff2");
     const cert = await bridge.api("GET", "js/DigiCert Global Root G2.crt");
     assert.equal(JSON.parse(cert.text).error, "Not supported");
-  }));
-
-test("a page from another origin cannot change the configuration; the console can",
-  { timeout: TEST_TIMEOUT }, (t) => run(t, async (scene) => {
-    const bridge = await scene.bridge({
-      links: [{ id: "L1", name: "Base", connectors: [
-        jpsConnector("Gateway", await freeUdpPort(), await freeUdpPort(), { id: "J1" }),
-      ] }],
-    });
-    const before = bridge.configText();
-    const foreign = await import("node:http").then(({ default: http }) => http.createServer(
-      (req, res) => {
-        res.writeHead(200, { "Content-Type": "text/html" });
-        res.end(fs.readFileSync(path.join(import.meta.dirname, "cross-site.htm")));
-      }));
-    await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
-    scene.own(foreign, () => new Promise((resolve) => foreign.close(resolve)));
-    const attacker = await scene.newPage();
-    const answers = [];
-    attacker.on("response", (r) => {
-      if (r.url().startsWith(bridge.url))
-        answers.push(r.request().method() + " " + new URL(r.url()).pathname + " " + r.status());
-    });
-    await attacker.goto("http://127.0.0.1:" + foreign.address().port + "/?bridge=" +
-      encodeURIComponent(bridge.url));
-    const outcome = await attacker.evaluate(() => window.attempts);
-    assert.equal(outcome.length, 4);
-    await attacker.waitForTimeout(500);
-    assert.equal(bridge.configText(), before, "the configuration file is untouched");
-    assert.equal(bridge.starts(), 1, "the bridge did not restart");
-    for (const answer of answers.filter((a) => !a.startsWith("OPTIONS")))
-      assert.match(answer, / 403$/);
-
-    const page = await scene.page(bridge);
-    const base = linkSection(page, "Base");
-    await base.getByRole("button", { name: "Rename link" }).click();
-    await page.fill("input[name=link_name]", "Still mine");
-    await modal(page).getByRole("button", { name: "Rename" }).click();
-    await eventually(() => bridge.config().links[0].name === "Still mine");
-    assert.equal(bridge.config().links[0].name, "Still mine");
   }));
