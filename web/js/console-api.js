@@ -11,12 +11,21 @@
     return base + path.replace(/^\//, "");
   }
 
-  // A failed request's text for the open form: the plain-text answer of the bridge when it
-  // gave one, else the browser's status text.
+  // A failed request's text for the open form: the bridge's own words when it gave any (a
+  // plain-text answer, or a JSON reply's "error"), else the browser's status text.
   function failureText(xhr) {
     const body = (xhr.responseText || "").trim();
-    if (body && !body.startsWith("{") && !body.startsWith("<"))
+    if (body.startsWith("{")) {
+      try {
+        const error = JSON.parse(body).error;
+        if (error)
+          return error;
+      } catch (e) {
+        // Not JSON after all: the status text below says enough.
+      }
+    } else if (body && !body.startsWith("<")) {
       return body;
+    }
     return xhr.statusText && xhr.statusText !== "error" ? xhr.statusText
       : "The bridge did not answer";
   }
