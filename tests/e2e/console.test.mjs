@@ -395,6 +395,26 @@ test("while the bridge is away the page retries every 5 s with the notice, then 
     await settled(count + 1);
   }));
 
+test("names from the configuration show as text, never as markup", { timeout: TEST_TIMEOUT },
+  (t) => run(t, async (scene) => {
+    const marked = "<img src=x onerror=\"window.planted=1\">";
+    const bridge = await scene.bridge({
+      links: [{ id: "L1", name: marked, connectors: [
+        jpsConnector(marked, await freeUdpPort(), await freeUdpPort(), { id: "J1" }),
+      ] }],
+    });
+    const page = await scene.page(bridge);
+    await linkSection(page, marked).waitFor();
+    await connectorRow(page, marked).waitFor();
+    await linkSection(page, marked).getByRole("button", { name: "Rename link" }).click();
+    assert.equal(await page.inputValue("input[name=link_name]"), marked);
+    await modal(page).getByRole("button", { name: "Cancel" }).click();
+    await linkSection(page, marked).getByRole("button", { name: "Delete link" }).click();
+    await modal(page).locator("h2", { hasText: "Delete " + marked }).waitFor();
+    assert.equal(await page.locator("main img[src=x], .modal img[src=x]").count(), 0);
+    assert.equal(await page.evaluate(() => window.planted), undefined);
+  }));
+
 test("screenshots: desktop light and dark, and the narrow layout", { timeout: TEST_TIMEOUT },
   (t) => run(t, async (scene) => {
     const gw = await scene.gateway();
