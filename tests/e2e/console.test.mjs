@@ -228,6 +228,15 @@ test("rename, add, edit and delete a connector, delete the link; errors stay in 
     assert.equal(await page.inputValue("select[name=tx_serial_port]"), "false");
     assert.equal(await page.inputValue("input[name=pause_time]"), "0");
     assert.equal(await page.locator("input[name=wake_up_time]").count(), 0);
+    await page.selectOption("select[name=rx_serial_port]", "true");
+    assert.equal(await page.inputValue("select[name=rx_line]"), "CTS");
+    assert.equal(await page.inputValue("select[name=rx_active_high]"), "true");
+    await page.selectOption("select[name=tx_serial_port]", "true");
+    assert.equal(await page.inputValue("select[name=tx_line]"), "RTS");
+    assert.equal(await page.locator("input[name=serial_port]").count(), 1);
+    await modal(page).getByRole("button", { name: "Add", exact: true }).click();
+    await modal(page).locator(".form-error", { hasText: "has empty playback audio device id" })
+      .waitFor();
     await page.selectOption("select[name=connector_type]", "jps-roip");
     const port2 = await freeUdpPort();
     await page.fill("input[name=name]", "Second gateway");
