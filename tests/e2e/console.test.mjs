@@ -1,6 +1,7 @@
 // The web console in Chromium against the real bridge program and its peer simulators.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import zlib from "node:zlib";
 import {
   ENTERPRISE_HOST, ReportReceiver, eventually, freeUdpPort, jpsConnector, screenshot,
@@ -422,6 +423,32 @@ test("names from the configuration show as text, never as markup", { timeout: TE
     await modal(page).locator("h2", { hasText: "Delete " + marked }).waitFor();
     assert.equal(await page.locator("main img[src=x], .modal img[src=x]").count(), 0);
     assert.equal(await page.evaluate(() => window.planted), undefined);
+  }));
+
+test("an unnamed connector is titled by its channel; a vanished one raises the alert",
+  { timeout: TEST_TIMEOUT }, (t) => run(t, async (scene) => {
+    const closedPort = await freeUdpPort();
+    const bridge = await scene.bridge({
+      links: [{ id: "L1", name: "Base", connectors: [
+        voclyConnector("", "ws://127.0.0.1:" + closedPort + "/channel-api",
+          { id: "V1", channel: "Harbour ops" }),
+        jpsConnector("Gateway", await freeUdpPort(), await freeUdpPort(), { id: "J1" }),
+      ] }],
+    });
+    const page = await scene.page(bridge);
+    const row = connectorRow(page, "Harbour ops");
+    await row.waitFor();
+
+    // The file loses the connector behind the running bridge's back.
+    const config = bridge.config();
+    config.links[0].connectors = config.links[0].connectors.filter((c) => c.id !== "J1");
+    fs.writeFileSync(bridge.path, JSON.stringify(config));
+    const gateway = connectorRow(page, "Gateway");
+    await gateway.hover();
+    await gateway.getByRole("button", { name: "Edit connector" }).click();
+    assert.ok(await eventually(() => scene.alerts.length === 1));
+    assert.equal(scene.alerts[0], "Connector not found. Please restart Bridge.");
+    assert.equal(await modal(page).count(), 0);
   }));
 
 test("screenshots: desktop light and dark, and the narrow layout", { timeout: TEST_TIMEOUT },
