@@ -160,7 +160,7 @@ class ManagementRoutes(unittest.TestCase):
         _, headers, index = self.bridge.request("GET", "/index.htm")
         self.assertEqual(headers["Content-Type"], "text/html")
         self.assertEqual(root, index)
-        self.assertIn("/status", index)
+        self.assertIn("js/console.js", index)
 
         status, headers, body = self.bridge.request("GET", "/missing.png")
         self.assertEqual(status, 404)
