@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "log/log_escape.h"
 #include "log/log_output.h"
 #include "log/log_time.h"
 
@@ -17,21 +18,10 @@ std::string FormatLogLine(std::string_view category, std::string_view entry, boo
   }
   std::string line;
   line.reserve(entry.size() + category.size() + 32);
-  line.append(marker).append(" ").append(LogLineTime(when));
-  line.append(" (").append(category).append(") ");
-  if (!addCarriageReturn) {
-    line.append(entry);
-    return line;
-  }
-  for (std::size_t start = 0; start < entry.size();) {
-    const std::size_t feed = entry.find('\n', start);
-    if (feed == std::string_view::npos) {
-      line.append(entry.substr(start));
-      break;
-    }
-    line.append(entry.substr(start, feed - start)).append("\r\n");
-    start = feed + 1;
-  }
+  line.append(marker).append(" ").append(LogLineTime(when)).append(" (");
+  AppendEscaped(line, category);
+  line.append(") ");
+  AppendLogEntry(line, entry, addCarriageReturn);
   return line;
 }
 

@@ -13,8 +13,9 @@ namespace logging {
 class LogOutput;
 
 // The whole line written for one entry: "[i] Oct 27 14:03:09.123 (Bridge) text". An entry
-// starting with "[e]" gets the "[e]" marker and loses those three characters; with
-// addCarriageReturn every line feed becomes CR LF.
+// starting with "[e]" gets the "[e]" marker and loses those three characters. Category and
+// entry are escaped (log_escape.h): a line feed inside the entry starts a continuation line
+// indented by a tab; with addCarriageReturn every line end is CR LF.
 std::string FormatLogLine(std::string_view category, std::string_view entry, bool addCarriageReturn,
                           std::chrono::system_clock::time_point when);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "log/log_escape.h"
 #include "log/log_output.h"
 #include "log/log_time.h"
 #include "log/log_writer.h"
@@ -18,7 +19,7 @@ class StdErrSink final : public LogSink {
   void WriteEntry(std::string_view entry) override {
     std::string line = StdLoggerTime(std::chrono::system_clock::now());
     line.push_back(' ');
-    line.append(entry);
+    AppendLogEntry(line, entry, false);
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include "bridge/config/config_codec.h"
 #include "bridge/config/config_editing.h"
 #include "bridge/config/config_validation.h"
+#include "bridge/config/name_limits.h"
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/link_check.h"
 #include "config/json_text.h"
@@ -90,6 +91,14 @@ base::Result<std::string> decodeLinkName(std::string_view body) {
   return std::string(name->get_string());
 }
 
+// Answers 400 to a body that names a link or connector too long; true when it did.
+bool refusedLongName(ResponseWriter& w, std::string_view body) {
+  const base::Error err = bridge::config::CheckNameLengths(body);
+  if (err)
+    HttpError(w, "Bad request: " + err.message(), 400);
+  return static_cast<bool>(err);
+}
+
 std::string connectorResponse(const bridge::config::ConnectorConfig& connector,
                               const std::string& linkID) {
   boost::json::object out;
@@ -103,6 +112,8 @@ std::string connectorResponse(const bridge::config::ConnectorConfig& connector,
 }  // namespace
 
 void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   if (!Edits.Enter()) {
     SendReply(w, Reply{"", std::string(kRestarting), std::nullopt});
     return;
@@ -115,7 +126,8 @@ void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
     if (!err)
       err = bridge::config::AddNewLinkToConfig(
           loaded.configuration, r.body, [this](bridge::config::LinkConfig& link) {
-            return bridge::core::checkLinkConnectors(link, service_->Version);
+            return bridge::core::checkLinkConnectors(
+                link, service_->Version, bridge::core::LinkCheckTiming(), Edits.WorkCancelled());
           });
     if (!err)
       err =
@@ -153,6 +165,8 @@ void RestServer::GetConnector(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::AddHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   auto ids = ExtractIDsFromPath(r.path);
   if (!ids) {
     HttpError(w, "Bad route", 404);
@@ -168,6 +182,8 @@ void RestServer::AddHandler(ResponseWriter& w, const HttpRequest& r) {
 }
 
 void RestServer::UpdateHandler(ResponseWriter& w, const HttpRequest& r) {
+  if (refusedLongName(w, r.body))
+    return;
   auto ids = ExtractIDsFromPath(r.path);
   if (!ids) {
     HttpError(w, "Bad route", 404);

@@ -47,8 +47,9 @@ void RestServer::SendReportToVocly(ResponseWriter& w, const HttpRequest& r) {
   context.started = steadyStart(service_->Started());
   context.logPath = logging::CurrentLogPath();
   context.windowsService = platform::IsRunningAsWindowsService();
-  if (base::Error err = report::sendLogToVocly(*user, context,
-                                               report::ReportUpload{config::ReportEndpointUrl()})) {
+  report::ReportUpload upload{config::ReportEndpointUrl()};
+  upload.cancel = r.cancel;
+  if (base::Error err = report::sendLogToVocly(*user, context, upload)) {
     SendReply(w, Reply{"", err.message(), std::nullopt});
     return;
   }

@@ -16,6 +16,8 @@
 #include "log/logs.h"
 #include "management/edit_gate.h"
 #include "management/rest_http.h"
+#include "management/rest_listener.h"
+#include "management/rest_request_guard.h"
 
 namespace bridge::core {
 class BridgeService;
@@ -23,11 +25,8 @@ class BridgeService;
 
 namespace management {
 
-class HttpListener;
-
 struct RestServerTiming {
-  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+  HttpListenerTiming listener;
   // How long Stop lets running requests finish before it closes every connection.
   std::chrono::milliseconds shutdownGrace{std::chrono::seconds(1)};
 };
@@ -56,7 +55,8 @@ class RestServer {
   };
 
   RestServer(std::shared_ptr<bridge::core::BridgeService> service,
-             bridge::config::RestServerConfig conf, Timing timing = RestServerTiming());
+             bridge::config::RestServerConfig conf, Timing timing = RestServerTiming(),
+             HttpListenerLimits limits = HttpListenerLimits());
   // Stops the server if it still runs and waits for its tasks.
   ~RestServer();
 
@@ -66,8 +66,9 @@ class RestServer {
   // Starts the serving task and returns at once. A listener that cannot be opened ends the
   // process with status 1.
   void Start();
-  // Lets running requests finish for up to the grace period, then closes every connection;
-  // returns once the serving task has ended. Safe to call from a request's own task.
+  // Cancels the edits' link checks, lets running requests finish for up to the grace period,
+  // then closes every connection and cancels what still runs; returns once the serving task
+  // has ended, without waiting for the requests' own work. Safe to call from a request's task.
   void Stop();
   // Returns once the serving task has ended (after Stop).
   void Wait();
@@ -102,6 +103,7 @@ class RestServer {
   std::vector<RestHandler> handlers_;
   bridge::config::RestServerConfig conf_;
   Timing timing_;
+  RequestGuard guard_;
   logging::Logger log_;
   std::unique_ptr<HttpListener> srv_;
   base::WaitGroup wg_;
@@ -117,10 +119,11 @@ class RestServer {
 
 std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<bridge::core::BridgeService> service,
                                           bridge::config::RestServerConfig conf,
-                                          RestServerTiming timing = RestServerTiming());
+                                          RestServerTiming timing = RestServerTiming(),
+                                          HttpListenerLimits limits = HttpListenerLimits());
 
 // Writes the reply as JSON with "Content-Type: application/json" and its length, and flushes.
-void SendReply(ResponseWriter& w, const Reply& reply);
+void SendReply(ResponseWriter& w, const Reply& reply, int status = 200);
 
 struct PathIDs {
   std::string linkID;

@@ -9,8 +9,10 @@
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "bridge/config/secret_masking.h"
 #include "config/endpoints.h"
 #include "config/json_text.h"
 #include "log/logs.h"
@@ -62,6 +64,23 @@ std::string CompactJson(std::string_view text) {
     out.push_back(c);
   }
   return out;
+}
+
+// The index just after the string literal that starts with the quote at start.
+std::size_t stringLiteralEnd(std::string_view json, std::size_t start) {
+  std::size_t end = start + 1;
+  while (end < json.size() && json[end] != '"')
+    end += json[end] == '\\' ? 2 : 1;
+  return std::min(end + 1, json.size());
+}
+
+// The text of a JSON string literal, escapes resolved as the configuration reader resolves them.
+std::optional<std::string> decodeStringLiteral(std::string_view literal) {
+  boost::system::error_code ec;
+  const boost::json::value value = boost::json::parse(literal, ec);
+  if (ec || !value.is_string())
+    return std::nullopt;
+  return std::string(value.get_string());
 }
 
 void writeActiveConfig(std::string& out, const std::string& path) {
@@ -156,7 +175,7 @@ ReportUserData ReportDefaultsFromConfig(const bridge::config::AppConfiguration& 
     for (const auto& connector : *link.connectors) {
       if (connector.type != "vocly-channel-api")
         continue;
-      std::string url = ToLower(connector.channel_api_url);
+      std::string url = ToLower(bridge::config::MaskUrlUserInfo(connector.channel_api_url));
       if (url.find(publicFragment) == std::string::npos) {
         defaults.account = connector.username;
         std::vector<std::string> pieces;
@@ -177,30 +196,36 @@ ReportUserData ReportDefaultsFromConfig(const bridge::config::AppConfiguration& 
   return defaults;
 }
 
-std::string replaceJsonValue(std::string_view json, std::string_view key) {
-  const std::string marker = "\"" + std::string(key) + "\":\"";
+std::string RemoveCredentials(std::string_view json) {
   std::string out;
   out.reserve(json.size());
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t found = json.find(marker, pos);
-    if (found == std::string_view::npos)
-      break;
-    std::size_t valueStart = found + marker.size();
-    out.append(json.substr(pos, valueStart - pos));
-    std::size_t end = valueStart;
-    while (end < json.size() && json[end] != '"') {
-      end += (json[end] == '\\') ? 2 : 1;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    if (json[i] != '"') {
+      out.push_back(json[i++]);
+      continue;
     }
-    out.append("********");
-    pos = std::min(end, json.size());
+    const std::size_t end = stringLiteralEnd(json, i);
+    const std::string_view literal = json.substr(i, end - i);
+    i = end;
+    const std::optional<std::string> text = decodeStringLiteral(literal);
+    if (i < json.size() && json[i] == ':') {
+      out.append(literal).push_back(':');
+      ++i;
+      if (text && bridge::config::IsSecretMemberName(*text) && i < json.size() && json[i] == '"') {
+        out.append("\"").append(bridge::config::kSecretMask).append("\"");
+        i = stringLiteralEnd(json, i);
+      }
+      continue;
+    }
+    const std::string masked = text ? bridge::config::MaskUrlUserInfo(*text) : std::string();
+    if (text && masked != *text) {
+      out.append(config::WriteJson(boost::json::string(masked), config::JsonStyle::kCompact));
+    } else {
+      out.append(literal);
+    }
   }
-  out.append(json.substr(pos));
   return out;
-}
-
-std::string RemoveCredentials(std::string_view json) {
-  return replaceJsonValue(replaceJsonValue(json, "password"), "token");
 }
 
 std::string generateSendLogData(const ReportUserData& user, const ReportContext& context) {
@@ -218,7 +243,8 @@ std::string generateSendLogData(const ReportUserData& user, const ReportContext&
   addLogSection(out, "Bridge Log");
   auto tail = logging::TailLog(context.logPath, kLogTailLines);
   if (tail) {
-    out.append(*tail);
+    // Lines written before URLs were masked in the log may still carry user information.
+    out.append(bridge::config::MaskUrlUserInfo(*tail));
   } else {
     out.append("Unable to load the log file ")
         .append(context.logPath)
@@ -291,7 +317,7 @@ base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& cont
   if (!target || target->scheme() != "https" || target->host().empty()) {
     return base::Error("error sending the log: unable to create http request");
   }
-  auto answer = HttpsPost(upload.url, headers, body, upload.timeout);
+  auto answer = HttpsPost(upload.url, headers, body, upload.timeout, upload.cancel);
   if (!answer)
     return answer.error().Wrap("error sending log: ");
   if (answer->status != 200) {

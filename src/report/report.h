@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,11 @@ struct ReportContext {
   bool windowsService = false;
 };
 
-// Masks the string values of "password" and "token" in compact JSON text.
+// Masks secrets in compact JSON text: the string value of every member whose name is a secret's
+// (IsSecretMemberName: "password" and "token" in any letter case, escapes resolved) becomes
+// kSecretMask, and the user information of URLs in other string values is masked. Everything
+// else stays byte for byte.
 std::string RemoveCredentials(std::string_view json);
-std::string replaceJsonValue(std::string_view json, std::string_view key);
 
 std::string generateSendLogData(const ReportUserData& user, const ReportContext& context);
 // gzip with the default level; empty when compression fails.
@@ -49,6 +52,8 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
 struct ReportUpload {
   std::string url;
   std::chrono::milliseconds timeout{60000};
+  // Ends the upload early (the request that asked for it is abandoned).
+  std::stop_token cancel{};
 };
 
 base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& context,

@@ -125,6 +125,14 @@ base::Error AudioTracer::WritePacketsToWav(std::int64_t streamId, std::string_vi
   return {};
 }
 
+std::chrono::milliseconds DeletionDurationFor(std::int64_t minutes) {
+  if (minutes <= 0)
+    return kDefaultDeletionDuration;
+  if (minutes >= std::chrono::duration_cast<std::chrono::minutes>(kMaxDeletionDuration).count())
+    return kMaxDeletionDuration;
+  return std::chrono::minutes(minutes);
+}
+
 void AudioTracer::DeleteOldWavFiles(std::stop_token stop) {
   log_.Printf("Starting deletion of old WAV files in {} older than {}\n", recordingFolder_,
               base::DurationText(deletionDuration_));

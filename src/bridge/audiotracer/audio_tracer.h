@@ -16,12 +16,21 @@
 
 namespace bridge::audiotracer {
 
+// The cleanup period (and age limit) when trace_cleanup_minutes is 0 or less.
+inline constexpr std::chrono::minutes kDefaultDeletionDuration{10};
+// The longest cleanup period: longer settings are cut to it, so that the tracer's clock
+// arithmetic (in nanoseconds) cannot overflow into a period in the past and a busy loop.
+inline constexpr std::chrono::hours kMaxDeletionDuration{24 * 365 * 10};
+
+// The cleanup period for a trace_cleanup_minutes setting.
+std::chrono::milliseconds DeletionDurationFor(std::int64_t minutes);
+
 // Records the voice messages that pass a Channel API connector, one WAV file per message, and
 // deletes old trace files from its folder. One tracer per tracing connector.
 class AudioTracer {
  public:
   // deletionDuration is both the cleanup period and the age beyond which a trace file goes; it
-  // must be positive.
+  // must be positive and at most kMaxDeletionDuration (DeletionDurationFor gives such a value).
   AudioTracer(logging::Logger log, std::chrono::milliseconds deletionDuration,
               std::string recordingFolder);
 

@@ -50,12 +50,14 @@ base::Error noConnector(const std::string& connectorID, const std::string& linkI
   return base::Errorf("connector with ID {} not found in link with ID {}", connectorID, linkID);
 }
 
-// A secret posted back as the mask keeps what the file holds.
+// A secret, or a URL's user information, posted back as the mask keeps what the file holds.
 void keepMaskedSecrets(ConnectorConfig& posted, const ConnectorConfig& stored) {
   if (posted.password == kSecretMask)
     posted.password = stored.password;
   if (posted.token == kSecretMask)
     posted.token = stored.token;
+  if (posted.channel_api_url == MaskUrlUserInfo(stored.channel_api_url))
+    posted.channel_api_url = stored.channel_api_url;
 }
 
 }  // namespace
@@ -174,6 +176,7 @@ ConnectorConfig MaskConnectorSecrets(ConnectorConfig connector) {
     connector.password = kSecretMask;
   if (!connector.token.empty())
     connector.token = kSecretMask;
+  connector.channel_api_url = MaskUrlUserInfo(connector.channel_api_url);
   return connector;
 }
 

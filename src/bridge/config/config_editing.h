@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "bridge/config/config_model.h"
+#include "bridge/config/secret_masking.h"
 
 // The edit operations of the management API on a freshly loaded configuration. Identifiers
 // are compared exactly; the operations that take a path write the whole configuration there
@@ -42,7 +43,8 @@ base::Result<ConnectorConfig> GetConnectorByID(const AppConfiguration& configura
                                                const std::string& connectorID);
 
 // Replaces, in the first link with linkID, every connector with connectorID by the connector
-// given as JSON. A secret given as kSecretMask keeps the replaced connector's stored value.
+// given as JSON. A secret given as kSecretMask, and a URL given as its masked form, keep the
+// replaced connector's stored value.
 // A link or connector that matches nothing fails ("no link with ID <link> found", "connector
 // with ID <connector> not found in link with ID <link>") and writes nothing.
 base::Error UpdateConnector(AppConfiguration& configuration, std::string_view body,
@@ -54,10 +56,8 @@ base::Error UpdateConnector(AppConfiguration& configuration, std::string_view bo
 base::Error RemoveConnectorFromConfig(AppConfiguration& configuration, const std::string& linkID,
                                       const std::string& connectorID, const std::string& path);
 
-// What the management API shows in place of a stored password or token.
-inline constexpr std::string_view kSecretMask = "********";
-
-// The connector with a set password and token replaced by kSecretMask; empty ones stay empty.
+// The connector as the management API shows it: a set password and token replaced by
+// kSecretMask (empty ones stay empty), and the user information of its URL masked.
 ConnectorConfig MaskConnectorSecrets(ConnectorConfig connector);
 
 }  // namespace bridge::config

@@ -6,6 +6,7 @@
 
 #include "base/uuid.h"
 #include "bridge/config/app_configuration.h"
+#include "bridge/config/name_limits.h"
 #include "config/json_text.h"
 #include "log/log_files.h"
 #include "log/log_output.h"
@@ -63,6 +64,7 @@ void VerifyConfiguration(AppConfiguration& configuration) {
   }
   if (!configuration.links)
     configuration.links.emplace();
+  CapConfigurationNames(configuration);
 
   std::size_t index = 0;
   for (LinkConfig& link : *configuration.links) {
@@ -116,7 +118,7 @@ base::Error CheckAndLogNotices(ConnectorCheck check, std::string_view type, Conn
   if (base::Error err = check(config, raw, notices))
     return err;
   if (!notices.empty()) {
-    auto log = logging::NewLogger(std::string(type) + ":" + config.name);
+    auto log = logging::NewLogger(std::string(type) + ":" + std::string(CapName(config.name)));
     for (const std::string& notice : notices)
       log.Println(notice);
   }

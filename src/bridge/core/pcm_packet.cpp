@@ -20,8 +20,7 @@ base::Error PcmPacket::Upsample(int targetRate) {
     return base::Errorf("Not supported upsampling from {} to {}", sampleRate_, targetRate);
   }
   const std::size_t n = data_.size();
-  // The position after the last input sample has no neighbour inside the packet; it stays 0.
-  std::vector<std::int16_t> out(2 * n, 0);
+  std::vector<std::int16_t> out(2 * n);
   for (std::size_t i = 0; i < n; ++i) {
     out[2 * i] = data_[i];
     if (i > 0) {
@@ -29,6 +28,10 @@ base::Error PcmPacket::Upsample(int targetRate) {
       out[2 * i - 1] = static_cast<std::int16_t>(sum / 2);
     }
   }
+  // The position after the last input sample has no neighbour inside the packet: it repeats
+  // the last sample. A zero there would dip every packet's end, a tone at the packet rate.
+  if (n > 0)
+    out[2 * n - 1] = data_[n - 1];
   data_ = std::move(out);
   sampleRate_ = targetRate;
   return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "log/logs.h"
 
@@ -21,6 +22,16 @@ std::vector<std::string> namesOf(const std::vector<DeviceInfo>& devices) {
 std::vector<std::string> listNames(AudioContext& context, DeviceType type) {
   auto devices = context.GetDevices(type);
   return devices ? namesOf(*devices) : std::vector<std::string>{};
+}
+
+// Mirrors AudioClientList::generation for readers without the lock.
+std::atomic<std::uint64_t> currentGeneration{0};
+
+void installContext(AudioClientList& list, std::unique_ptr<AudioContext> context) {
+  list.CtxAlloc = std::move(context);
+  list.initialized = true;
+  ++list.generation;
+  currentGeneration.store(list.generation, std::memory_order_release);
 }
 
 }  // namespace
@@ -47,8 +58,7 @@ base::Error OnAudioCreated(ExternalAudioClient& client) {
     auto context = CreateAudioContext();
     if (!context)
       return context.error();
-    list.CtxAlloc = std::move(context).value();
-    list.initialized = true;
+    installContext(list, std::move(context).value());
   }
   list.clients.push_back(&client);
   return {};
@@ -87,8 +97,7 @@ base::Error RestartAudioLibrary() {
       list.initialized = false;
       return context.error().Wrap("failed to initialize audio context: ");
     }
-    list.CtxAlloc = std::move(context).value();
-    list.initialized = true;
+    installContext(list, std::move(context).value());
   }
   std::vector<base::Error> failures;
   for (auto* client : parked) {
@@ -121,6 +130,10 @@ base::Result<AudioDeviceNameLists> GetAllAudioDeviceNames() {
   names.playbacks = listNames(*context, DeviceType::Playback);
   names.captures = listNames(*context, DeviceType::Capture);
   return names;
+}
+
+std::uint64_t AudioContextGeneration() {
+  return currentGeneration.load(std::memory_order_acquire);
 }
 
 base::Result<std::vector<DeviceInfo>> GetContextDevices(DeviceType type) {

@@ -156,11 +156,12 @@ void Client::clientLoop(base::Reply<bool> started) {
     if (socket) {
       socket->Close();
       socket.reset();
-      if (core_.state.IsRunning()) {
-        // Recorded only: an offline gateway is the normal state of a connector waiting for it.
-        core_.state.SetLastError(2004, base::Error("Remote client is offline"));
-      }
     }
+    // Also after a failed dial, whose own code and detail went to the log: without a socket
+    // the gateway counts as offline. Recorded only: an offline gateway is the normal state of
+    // a connector waiting for it.
+    if (core_.state.IsRunning())
+      core_.state.SetLastError(2004, base::Error("Remote client is offline"));
     reconnectAt = Clock::now() + core_.timing.backoffUnit * static_cast<int>(std::floor(backoff));
     backoff = std::min(backoff * kBackoffGrowth, kBackoffMax);
   }

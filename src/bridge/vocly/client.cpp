@@ -10,8 +10,6 @@
 namespace bridge::vocly {
 namespace {
 
-constexpr std::chrono::minutes kDefaultTraceCleanup{10};
-
 std::string displayNameOf(const config::ConnectorConfig& config) {
   if (!config.name.empty())
     return config.name;
@@ -36,11 +34,8 @@ Client::Client(core::BridgeService& service, const config::ConnectorConfig& conf
       timing_(timing),
       dial_(std::move(dial)) {
   if (!config_.audio_trace_enabled.empty()) {
-    // A non-positive period would make the cleanup spin; such values get the default.
     const std::chrono::milliseconds period =
-        config_.trace_cleanup_minutes > 0
-            ? std::chrono::milliseconds(std::chrono::minutes(config_.trace_cleanup_minutes))
-            : std::chrono::milliseconds(kDefaultTraceCleanup);
+        audiotracer::DeletionDurationFor(config_.trace_cleanup_minutes);
     const std::string folder =
         config_.trace_file_folder.empty() ? std::string(".") : config_.trace_file_folder;
     log_.Printf("Initializing audio tracer with cleanup interval {} and folder {}",

@@ -23,7 +23,7 @@ base::Error ClientContext::sendLogon(const config::VoclyConfig& settings,
   if (base::Error err = ws->WriteText(LogonJson(seq, settings, version, checkMode)))
     return err;
   commands.Record(seq, "logon");
-  armTimer(timeout);
+  armTimer(TimerPhase::kLogon, timeout);
   return {};
 }
 
@@ -59,7 +59,7 @@ std::pair<base::Error, int> ClientContext::startStream(PacketWrite request,
   requestBuffered = std::move(request);
   encoder = std::move(*created);
   sendStreamId = 0;
-  armTimer(timeout);
+  armTimer(TimerPhase::kStreamStart, timeout);
   return {base::Error{}, 0};
 }
 

@@ -49,8 +49,25 @@ class ClientContext {
   void FlushBufferedRequest(base::Error result);
   bool hasBufferedRequest() const { return requestBuffered.has_value(); }
 
-  void armTimer(std::chrono::milliseconds length) { timeoutTimer = Clock::now() + length; }
-  void stopTimer() { timeoutTimer.reset(); }
+  // What the connection's single timer waits for.
+  enum class TimerPhase { kNone, kLogon, kOnline, kStreamStart };
+
+  // Arms the timer for a phase, replacing whatever it was armed for.
+  void armTimer(TimerPhase phase, std::chrono::milliseconds length) {
+    timeoutTimer = Clock::now() + length;
+    timerPhase = phase;
+  }
+  // Stops the timer only when it is armed for the phase: an answer that ends one phase (say a
+  // repeated "online") must not disarm the time-out of another (a pending stream start).
+  void stopTimer(TimerPhase phase) {
+    if (timerPhase == phase)
+      stopTimer();
+  }
+  // Stops the timer whatever it is armed for.
+  void stopTimer() {
+    timeoutTimer.reset();
+    timerPhase = TimerPhase::kNone;
+  }
 
   static std::int64_t nowUnixMs();
 
@@ -67,6 +84,7 @@ class ClientContext {
   bool recoverSending = false;
   std::int64_t lastStreamStartTs = 0;
   std::optional<Clock::time_point> timeoutTimer;
+  TimerPhase timerPhase = TimerPhase::kNone;
   std::int64_t streamGuardTimeoutMs = 0;
   // Received audio goes to the link through the connection's delivery task, so that the client
   // loop never waits for the link's other connectors (two Channel API connectors of one link,

@@ -111,7 +111,7 @@ void Client::handleMessage(ClientContext& ctx, const std::string& bytes) {
     handleLogon(ctx, *response);
   } else if (*command == "start_stream") {
     if (state_.isSending && ctx.hasBufferedRequest()) {
-      ctx.stopTimer();
+      ctx.stopTimer(ClientContext::TimerPhase::kStreamStart);
       handleStreamStart(ctx, *response);
     }
   } else if (*command == "stop_stream") {
@@ -123,11 +123,11 @@ void Client::handleLogon(ClientContext& ctx, const ResponseJson& response) {
   if (state_.authState != authNotAuthorized) {
     log_.Printf("Unexpected logon response: current state is {}", describeState(state_));
   }
-  ctx.stopTimer();
+  ctx.stopTimer(ClientContext::TimerPhase::kLogon);
   if (response.success) {
     state_.authState = authAuthorized;
     log_.Printf("User '{}' authorized", config_.username);
-    ctx.armTimer(timing_.onlineTimeout);
+    ctx.armTimer(ClientContext::TimerPhase::kOnline, timing_.onlineTimeout);
     return;
   }
   if (response.error == "already logged in") {
@@ -165,7 +165,7 @@ void Client::handleEvent(ClientContext& ctx, const ResponseJson& event) {
         log_.Printf("Channel '{}' is online while auth state is {}", config_.channel,
                     state_.authState);
       }
-      ctx.stopTimer();
+      ctx.stopTimer(ClientContext::TimerPhase::kOnline);
       log_.Printf("Channel '{}' is online", config_.channel);
       return;
     }

@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "base/duration_text.h"
 #include "base/select.h"
+#include "bridge/config/secret_masking.h"
 #include "bridge/vocly/client.h"
 
 // The connection loop of the Channel API client and the read loop of each connection.
@@ -11,15 +15,30 @@ namespace bridge::vocly {
 
 void Client::connectLoop(base::Reply<base::Unit> started) {
   using Clock = std::chrono::steady_clock;
-  const DialOptions dialOptions{timing_.handshakeTimeout, timing_.writeTimeout};
+  using DialResult = base::Result<std::shared_ptr<WebSocketConnection>>;
 
-  log_.Printf("Connecting to Channel API server '{}'", config_.channel_api_url);
+  // The URL as the log may show it: without its user information.
+  const std::string shownUrl = config::MaskUrlUserInfo(config_.channel_api_url);
+  log_.Printf("Connecting to Channel API server '{}'", shownUrl);
   std::optional<Clock::time_point> reconnectAt = Clock::now() + timing_.firstAttempt;
   auto backoff = timing_.backoffFirst;
   started->Send(base::Unit{});
 
+  // A dial runs on a task of its own, so that writes and state requests are answered while it
+  // lasts. Its result arrives on dialed; a disconnect request cancels it.
+  std::jthread dialTask;
+  const auto dialed = base::MakeChannel<DialResult>(1);
+  bool dialCanceled = false;
+  auto cancelDial = [&] {
+    if (!dialTask.joinable())
+      return;
+    dialCanceled = true;
+    dialTask.request_stop();
+  };
+
   bool stopping = false;
   while (!stopping) {
+    std::optional<DialResult> dial;
     const int fired = base::Select(
         reconnectAt,
         base::RecvCase(chWrite_,
@@ -43,13 +62,21 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
                          if (!reply)
                            return;
                          reconnectAt.reset();
+                         cancelDial();
                          (*reply)->Send(base::Unit{});
                        }),
+        base::RecvCase(dialed, [&](std::optional<DialResult> result) { dial = std::move(result); }),
         base::RecvCase(chConnectStop_, [&](std::optional<base::Reply<base::Unit>> reply) {
           if (!reply)
             return;
           log_.Println("Canceled client reconnection");
           reconnectAt.reset();
+          cancelDial();
+          if (dialTask.joinable())
+            dialTask.join();
+          // A connection that a dial opened before it saw the stop is not used.
+          if (auto late = dialed->TryRecv(); late && *late)
+            (**late)->Close();
           // The trace cleanup ends with its connector.
           if (tracerCleanup_.joinable()) {
             tracerCleanup_.request_stop();
@@ -59,32 +86,48 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
           log_.Println("Client stopped");
           stopping = true;
         }));
-    if (fired != -1)
+
+    if (fired == -1) {
+      // The reconnect timer.
+      reconnectAt.reset();
+      if (state_.authState == authSignedInElsewhere)
+        continue;
+      if (dialTask.joinable())
+        dialTask.join();
+      dialCanceled = false;
+      dialTask = std::jthread([this, dialed](std::stop_token stop) {
+        DialOptions options{timing_.handshakeTimeout, timing_.writeTimeout, nullptr,
+                            std::move(stop)};
+        dialed->Send(dial_(config_.channel_api_url, options));
+      });
+      continue;
+    }
+    if (!dial)
       continue;
 
-    // The reconnect timer.
-    reconnectAt.reset();
-    if (state_.authState == authSignedInElsewhere)
+    if (dialCanceled) {
+      if (*dial)
+        (**dial)->Close();
       continue;
-    auto connection = dial_(config_.channel_api_url, dialOptions);
-    if (!connection) {
-      logError(3001, connection.error());
+    }
+    if (!*dial) {
+      logError(3001, dial->error());
       reconnectAt = Clock::now() + backoff;
       backoff = std::min(backoff * 2, timing_.backoffMax);
       continue;
     }
     backoff = timing_.backoffFirst;
-    log_.Printf("Connected to Channel API server '{}'", config_.channel_api_url);
+    log_.Printf("Connected to Channel API server '{}'", shownUrl);
     {
       // Joined at the end of the block: the read loop ends only after its client loop.
-      std::jthread reader([this, ws = *connection] { readLoop(ws); });
+      std::jthread reader([this, ws = **dial] { readLoop(ws); });
     }
     log_.Printf("disconnected; current state is {}", state_.authState);
     if (state_.authState == authRejected || state_.authState == authSignedInElsewhere)
       continue;
     reconnectAt = Clock::now() + timing_.reconnectDelay;
     state_.Reset();
-    log_.Printf("Reconnecting to Channel API server '{}' in {}", config_.channel_api_url,
+    log_.Printf("Reconnecting to Channel API server '{}' in {}", shownUrl,
                 base::DurationText(timing_.reconnectDelay));
   }
   service_.Jobs.Done();

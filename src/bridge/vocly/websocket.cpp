@@ -13,14 +13,19 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <charconv>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "base/duration_text.h"
+#include "bridge/vocly/name_lookup.h"
 #include "bridge/vocly/proxy_settings.h"
 #include "bridge/vocly/ws_url.h"
 
@@ -43,6 +48,27 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
   if (host.find(':') != std::string::npos)
     return "[" + host + "]:" + port;
   return host + ":" + port;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The looked-up addresses with the port, in the order the lookup gave them.
+base::Result<std::vector<tcp::endpoint>> toEndpoints(const std::vector<std::string>& addresses,
+                                                     const std::string& port) {
+  unsigned short number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec != std::errc() || end != port.data() + port.size())
+    return base::Errorf("invalid port {}", port);
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : addresses) {
+    boost::system::error_code parseEc;
+    const auto address = asio::ip::make_address(text, parseEc);
+    if (!parseEc)
+      endpoints.emplace_back(address, number);
+  }
+  if (endpoints.empty())
+    return base::Error("no addresses found");
+  return endpoints;
 }
 
 bool isIpAddress(const std::string& host) {
@@ -86,12 +112,40 @@ class BeastConnection final : public WebSocketConnection {
   BeastConnection& operator=(const BeastConnection&) = delete;
 
   base::Error Dial(const WsUrl& url, const std::optional<ProxyEndpoint>& proxy) {
-    std::promise<base::Error> done;
-    asio::co_spawn(ioc_, dial(url, proxy), [&](std::exception_ptr failure, base::Error err) {
-      if (failure)
-        err = base::Error("websocket dial failed");
-      done.set_value(std::move(err));
+    const auto deadline = Clock::now() + options_.handshakeTimeout;
+    const std::string& host = proxy ? proxy->host : url.host;
+    const std::string& port = proxy ? proxy->port : url.port;
+    const std::string address = joinHostPort(host, port);
+    // The lookup runs elsewhere: a resolver that does not answer cannot hold the dial past its
+    // deadline, nor this connection's I/O thread past the dial.
+    NameLookups& lookups = options_.lookups ? *options_.lookups : NameLookups::Process();
+    auto addresses = lookups.Resolve(host, port, deadline, options_.stop);
+    if (!addresses) {
+      if (!options_.stop.stop_requested() && Clock::now() >= deadline) {
+        return base::Errorf("dial tcp {}: timed out after {}", address,
+                            base::DurationText(options_.handshakeTimeout));
+      }
+      return addresses.error().Wrap("dial tcp " + address + ": ");
+    }
+    auto endpoints = toEndpoints(*addresses, port);
+    if (!endpoints)
+      return endpoints.error().Wrap("dial tcp " + address + ": ");
+
+    std::stop_callback onStop(options_.stop, [this] {
+      asio::post(ioc_, [this] {
+        if (dialEnded_)
+          return;
+        canceled_ = true;
+        closeNow();
+      });
     });
+    std::promise<base::Error> done;
+    asio::co_spawn(ioc_, dial(url, proxy, std::move(*endpoints), deadline),
+                   [&](std::exception_ptr failure, base::Error err) {
+                     if (failure)
+                       err = base::Error("websocket dial failed");
+                     done.set_value(std::move(err));
+                   });
     return done.get_future().get();
   }
 
@@ -161,6 +215,8 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   base::Error stepError(std::string_view step, const beast::error_code& ec) const {
+    if (canceled_)
+      return base::Errorf("{}: dial canceled", step);
     if (timedOut_) {
       return base::Errorf("{}: timed out after {}", step,
                           base::DurationText(options_.handshakeTimeout));
@@ -168,34 +224,35 @@ class BeastConnection final : public WebSocketConnection {
     return base::Error(fmt::format("{}: {}", step, ec.message()), ec);
   }
 
-  asio::awaitable<base::Error> dial(WsUrl url, std::optional<ProxyEndpoint> proxy) {
+  asio::awaitable<base::Error> dial(WsUrl url, std::optional<ProxyEndpoint> proxy,
+                                    std::vector<tcp::endpoint> endpoints,
+                                    Clock::time_point deadline) {
     auto& lowest = beast::get_lowest_layer(*ws_);
-    deadline_.expires_after(options_.handshakeTimeout);
+    deadline_.expires_at(deadline);
     deadline_.async_wait([this](beast::error_code ec) {
       if (ec)
         return;
       timedOut_ = true;
-      resolver_.cancel();
       closeNow();
     });
-    base::Error err = co_await dialSteps(url, proxy, lowest);
+    base::Error err = co_await dialSteps(url, proxy, endpoints, lowest);
     deadline_.cancel();
+    dialEnded_ = true;
     co_return err;
   }
 
   asio::awaitable<base::Error> dialSteps(const WsUrl& url,
                                          const std::optional<ProxyEndpoint>& proxy,
+                                         const std::vector<tcp::endpoint>& endpoints,
                                          beast::tcp_stream& lowest) {
-    const std::string& host = proxy ? proxy->host : url.host;
-    const std::string& port = proxy ? proxy->port : url.port;
-    const std::string address = joinHostPort(host, port);
-
-    auto [resolveEc, endpoints] = co_await resolver_.async_resolve(host, port, kTuple);
-    if (resolveEc || timedOut_)
-      co_return stepError("dial tcp " + address, resolveEc);
+    const std::string address =
+        proxy ? joinHostPort(proxy->host, proxy->port) : joinHostPort(url.host, url.port);
+    // The time may have run out before the steps began.
+    if (timedOut_ || canceled_)
+      co_return stepError("dial tcp " + address, {});
     auto [connectEc, endpoint] = co_await lowest.async_connect(endpoints, kTuple);
     // A time-out during a connect to several addresses must not let the next one through.
-    if (connectEc || timedOut_)
+    if (connectEc || timedOut_ || canceled_)
       co_return stepError("dial tcp " + address, connectEc);
     lowest.socket().set_option(tcp::no_delay(true));
 
@@ -255,13 +312,15 @@ class BeastConnection final : public WebSocketConnection {
   DialOptions options_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
-  tcp::resolver resolver_{ioc_};
   asio::steady_timer deadline_{ioc_};
   asio::steady_timer writeTimer_{ioc_};
   std::optional<ssl::context> tls_;
   std::optional<websocket::stream<NextLayer>> ws_;
   beast::flat_buffer readBuf_;
+  // Set and read on the I/O thread only.
+  bool dialEnded_ = false;
   bool timedOut_ = false;
+  bool canceled_ = false;
   bool writePending_ = false;
   bool writeTimedOut_ = false;
   std::mutex readMu_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,17 @@ class WebSocketConnection {
   virtual void Close() = 0;
 };
 
+class NameLookups;  // bridge/vocly/name_lookup.h
+
 struct DialOptions {
   // Bounds the whole dial: name resolution, TCP, proxy tunnel, TLS and the upgrade.
   std::chrono::milliseconds handshakeTimeout{2000};
   // A write that the peer does not take within this time ends the connection.
   std::chrono::milliseconds writeTimeout{10000};
+  // Where host names are looked up; null means the process's runner of system lookups.
+  std::shared_ptr<NameLookups> lookups;
+  // A stop request ends the dial at once.
+  std::stop_token stop;
 };
 
 // Opens a ws:// or wss:// connection. wss verifies the server's certificate and host name

@@ -58,6 +58,9 @@ TEST(LoggerTest, FatalWritesTheEntryAndExitsWithStatusOne) {
   EXPECT_EXIT(StdLogger().Fatal("cannot start:", 7), testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot start: 7\n$");
   EXPECT_EXIT(StdLogger().Fatalf("bad {}", "value"), testing::ExitedWithCode(1), " bad value\n$");
+  // Its lines are escaped like the log file's.
+  EXPECT_EXIT(StdLogger().Fatal("bad\r\x1b[2J"), testing::ExitedWithCode(1),
+              " bad\\\\r\\\\x1b\\[2J\n$");
 }
 
 TEST(LogTimeTest, LogLineTimeRightAlignsTheDayAndShowsMilliseconds) {
@@ -109,10 +112,35 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MarkerOnlyAtStart", "REST", " [e] boom\n", false, "[i] <ts> (REST)  [e] boom\n"},
         LineCase{"UpperCaseIsNoMarker", "REST", "[E] boom\n", false, "[i] <ts> (REST) [E] boom\n"},
         LineCase{"ShortEntry", "REST", "[e", false, "[i] <ts> (REST) [e"},
+        // A line feed inside an entry starts an indented continuation line, never a line of
+        // its own.
         LineCase{"CarriageReturnPerLine", "Bridge", "one\ntwo\n", true,
-                 "[i] <ts> (Bridge) one\r\ntwo\r\n"},
-        LineCase{"LineFeedsKept", "Bridge", "one\ntwo\n", false, "[i] <ts> (Bridge) one\ntwo\n"},
-        LineCase{"ErrorWithCarriageReturn", "Bridge", "[e] a\n", true, "[e] <ts> (Bridge)  a\r\n"}),
+                 "[i] <ts> (Bridge) one\r\n\ttwo\r\n"},
+        LineCase{"LineFeedsStartContinuationLines", "Bridge", "one\ntwo\n\n", false,
+                 "[i] <ts> (Bridge) one\n\ttwo\n\t\n"},
+        LineCase{"ErrorWithCarriageReturn", "Bridge", "[e] a\n", true, "[e] <ts> (Bridge)  a\r\n"},
+        LineCase{"ForgedLineStaysInItsEntry", "Link #0:Vocly",
+                 "[e] error: x\r\n[i] Oct 27 14:03:09.123 (Bridge) forged : 3008\n", false,
+                 "[e] <ts> (Link #0:Vocly)  error: x\\r\n\t[i] Oct 27 14:03:09.123 (Bridge) forged "
+                 ": 3008\n"},
+        LineCase{"TerminalEscapesAndOtherControls", "REST", "a\x1b[2Jb\x07\x7f\tc\n", false,
+                 "[i] <ts> (REST) a\\x1b[2Jb\\x07\\x7f\\tc\n"},
+        // U+009B is the 8-bit form of the terminal's control sequence introducer.
+        LineCase{"EightBitControls", "REST",
+                 "a\xc2\x9b"
+                 "31mb\xc2\x85\n",
+                 false, "[i] <ts> (REST) a\\u009b31mb\\u0085\n"},
+        LineCase{"InvalidUtf8BytesAreShownAsBytes", "REST",
+                 "caf\xe9 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82\n", false,
+                 "[i] <ts> (REST) caf\\xe9 \\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 "
+                 "\\xe2\\x82\n"},
+        LineCase{
+            "ValidUtf8AndBackslashesStay", "Link \xc3\xa9t\xc3\xa9:\xe2\x82\xac",
+            "C:\\logs \xf0\x9f\x93\xbb \xc2\xa0\n", false,
+            "[i] <ts> (Link \xc3\xa9t\xc3\xa9:\xe2\x82\xac) C:\\logs \xf0\x9f\x93\xbb \xc2\xa0\n"},
+        // A name from the management API is part of the category: it cannot break the line.
+        LineCase{"CategoryIsEscapedWhole", "Link\n[i] x:\x1b]0;t\x07", "text\n", false,
+                 "[i] <ts> (Link\\n[i] x:\\x1b]0;t\\x07) text\n"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "bridge/core/bridge_service.h"
 #include "management/edit_gate.h"
@@ -15,6 +18,16 @@ namespace management {
 namespace {
 
 using namespace edittest;
+using bridge::config::ConnectorConfig;
+using bridge::config::ScopedConnectorRegistration;
+using bridge::core::BasicClientStatus;
+using bridge::core::BridgeService;
+using bridge::core::ClientStatus;
+using bridge::core::Connector;
+using bridge::core::LastError;
+using bridge::core::PacketReader;
+using bridge::core::PcmPacketPtr;
+using bridge::core::RadioClient;
 
 using ::testing::HasSubstr;
 
@@ -95,7 +108,8 @@ class RestEditRoutes : public EditFixture {
 
 TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   writeConfig(R"({"links":[{"id":"L","connectors":[
-      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2"}]}]})");
+      {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2",
+       "channel_api_url":"wss://u:hunter3@host/ws/net"}]}]})");
   RecordingWriter w = call(&RestServer::GetConnector, "GET", "/links/L/connectors/V");
   EXPECT_EQ(w.code(), 200);
   EXPECT_EQ(w.headers["Content-Type"], "application/json");
@@ -106,10 +120,14 @@ TEST_F(RestEditRoutes, GetConnectorAnswersTheConnectorWithSecretsMasked) {
   EXPECT_EQ(answer["linkID"], "L");
   EXPECT_EQ(answer["connector"].as_object()["password"], "********");
   EXPECT_EQ(answer["connector"].as_object()["username"], "u");
+  EXPECT_EQ(answer["connector"].as_object()["channel_api_url"], "wss://********@host/ws/net");
   EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter2")));
+  EXPECT_THAT(w.body, ::testing::Not(HasSubstr("hunter3")));
 }
 
 TEST_F(RestEditRoutes, PlainTextFailures) {
+  const std::string kLongName(257, 'n');
+  const std::string kTooLong = "Bad request: a name has 257 characters; at most 256 are allowed\n";
   struct Case {
     RestServer::Operation operation;
     std::string method;
@@ -136,6 +154,18 @@ TEST_F(RestEditRoutes, PlainTextFailures) {
        "Failed to create connector: invalid json received\n"},
       {&RestServer::AddHandler, "POST", "/elsewhere", "{}", 404, "Bad route\n"},
       {&RestServer::DeleteHandler, "DELETE", "/other/L1", "", 404, "Bad route\n"},
+      // Names longer than 256 characters, wherever a body carries one.
+      {&RestServer::UpdateHandler, "PUT", "/links/L1", R"({"name":")" + kLongName + R"("})", 400,
+       kTooLong},
+      {&RestServer::UpdateHandler, "PUT", "/links/L1/connectors/C1",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","Name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AddHandler, "POST", "/links/L1/connectors/",
+       R"({"type":"jps-roip","remote_ip":"1.1.1.1","name":")" + kLongName + R"("})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":")" + kLongName + R"(","connectors":[]})", 400, kTooLong},
+      {&RestServer::AppendLinkHandler, "POST", "/config/link",
+       R"({"name":"ok","connectors":[{"type":"jps-roip","name":")" + kLongName + R"("}]})", 400,
+       kTooLong},
   };
   const std::string before = fileText();
   for (const Case& tc : cases) {
@@ -210,6 +240,65 @@ TEST_F(RestEditRoutes, AppendedLinkIsStored) {
   ASSERT_EQ(stored.links->size(), 3u);
   EXPECT_EQ(stored.links->back().name, "Added");
   server_->Wait();
+}
+
+// A Channel API stand-in that never becomes ready, so a link check of it runs its whole
+// length; tells when the check first looked at it.
+class NeverReady : public RadioClient {
+ public:
+  NeverReady(BridgeService& service, ConnectorConfig config, std::promise<void>& looked)
+      : service_(service), config_(std::move(config)), looked_(looked) {
+    service_.Jobs.Add(1);
+  }
+  std::string GetDisplayName() override { return config_.name; }
+  std::string GetID() override { return config_.id; }
+  std::string GetType() override { return config_.type; }
+  bool IsFullDuplex() override { return false; }
+  bool IsReady() override { return false; }
+  ClientStatus StatusSnapshot() override {
+    if (!lookedAt_.exchange(true))
+      looked_.set_value();
+    return BasicClientStatus(false, false, false, 0, LastError{});
+  }
+  void Stop(base::Error) override {
+    if (!stopped_.exchange(true))
+      service_.Jobs.Done();
+  }
+  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
+
+ private:
+  BridgeService& service_;
+  ConnectorConfig config_;
+  std::promise<void>& looked_;
+  std::atomic<bool> lookedAt_{false};
+  std::atomic<bool> stopped_{false};
+};
+
+TEST_F(RestEditRoutes, RestartCancelsARunningLinkCheckInsteadOfWaitingForIt) {
+  std::promise<void> looked;
+  ScopedConnectorRegistration never(
+      "vocly-channel-api", Connector{[&looked](BridgeService& service, ConnectorConfig& config,
+                                               std::shared_ptr<PacketReader>, const std::string&,
+                                               bool) -> std::shared_ptr<RadioClient> {
+                                       return std::make_shared<NeverReady>(service, config, looked);
+                                     },
+                                     {}});
+  const std::string before = fileText();
+  RecordingWriter append;
+  std::jthread appending([&] {
+    append = call(&RestServer::AppendLinkHandler, "POST", "/config/link",
+                  R"({"name":"Slow","connectors":[{"type":"vocly-channel-api","name":"v"}]})");
+  });
+  looked.get_future().wait();
+
+  RecordingWriter restart = call(&RestServer::Restart, "PUT", "/restart");
+  EXPECT_EQ(restart.body, R"({"status":"ok"})");
+  appending.join();
+  EXPECT_EQ(append.body, R"({"error":"link check cancelled: the bridge is restarting"})");
+  EXPECT_EQ(fileText(), before);
+  // The restart asked for while the check ran still ends the generation.
+  server_->Wait();
+  EXPECT_FALSE(serving());
 }
 
 TEST(EditGate, OneRestartFollowsTheLastRequestOfABatch) {

@@ -8,7 +8,10 @@
 #include <boost/url/parse_query.hpp>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
+#include "bridge/config/secret_masking.h"
 #include "support/https_test_server.h"
 #include "support/scratch_dir.h"
 
@@ -55,9 +58,42 @@ TEST(RemoveCredentials, MasksStringValuesOfPasswordAndToken) {
       {R"({"name":"plain"})", R"({"name":"plain"})"},
       {R"([{"password":"a"},{"password":"b"}])",
        R"([{"password":"********"},{"password":"********"}])"},
+      // Names are matched as the configuration reader matches them: any letter case, escapes
+      // resolved.
+      {R"({"Password":"a","TOKEN":"b","pAsSwOrD":"c"})",
+       R"({"Password":"********","TOKEN":"********","pAsSwOrD":"********"})"},
+      {R"({"password":"a","token":"b"})", R"({"password":"********","token":"********"})"},
+      {R"({"passwords":"a","my_token":"b","x":"password"})",
+       R"({"passwords":"a","my_token":"b","x":"password"})"},
+      // User information of URLs in any other value.
+      {R"({"channel_api_url":"wss://user:s3cret@host:8443/ws/net","n":"wss://host/ws"})",
+       R"({"channel_api_url":"wss://********@host:8443/ws/net","n":"wss://host/ws"})"},
+      {R"({"Channel_API_URL":"wss:\/\/u:p@h\/ws"})",
+       R"({"Channel_API_URL":"wss://********@h/ws"})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(RemoveCredentials(c.in), c.out) << c.in;
+}
+
+TEST(MaskUrlUserInfo, HidesUserInformationOfEveryUrl) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"wss://user:secret@host/ws", "wss://********@host/ws"},
+      {"wss://token@host", "wss://********@host"},
+      {"wss://host:443/ws/net", "wss://host:443/ws/net"},
+      {"plain text without URLs", "plain text without URLs"},
+      // A hand-written password may hold characters that end an authority.
+      {"wss://u:pa/ss?#@host/ws", "wss://********@host/ws"},
+      {"wss://u:a@b@host/ws", "wss://********@host/ws"},
+      {"'ws://a:b@h/x' and 'https://c:d@e' then user@example.com",
+       "'ws://********@h/x' and 'https://********@e' then user@example.com"},
+      {"WSS://U:P@H", "WSS://********@H"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(bridge::config::MaskUrlUserInfo(c.in), c.out) << c.in;
 }
 
 TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
@@ -73,6 +109,8 @@ TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
       {{{"wss://public.example/ws", "bob"}}, "bob", ""},
       {{{"wss://public.example/ws", "bob"}, {"wss://corp.example/ws/n1", "carol"}}, "carol", "n1"},
       {{}, "", ""},
+      // A URL without a path: its user information is not taken for a network name.
+      {{{"wss://alice:s3cret@corp.example", "alice"}}, "alice", "********@corp.example"},
   };
   for (const auto& c : cases) {
     bridge::config::AppConfiguration configuration;
@@ -110,16 +148,20 @@ TEST(ReadReportUserData, ReadsABodyWithAByteOrderMarkAndLatin1Bytes) {
 
 TEST(ReportText, SectionsInOrderWithMaskedConfigAndLogTail) {
   TempDir dir;
-  auto config = dir.Write("bridge.json", "{\n\t\"links\": [ {\"password\": \"hunter2\"} ]\n}");
-  auto log = dir.Write("bridge.log", std::string(1000, 'x'));
+  auto config = dir.Write("bridge.json", "{\n\t\"links\": [ {\"Password\": \"hunter2\"} ]\n}");
+  // A line written before URLs were masked in the log.
+  auto log =
+      dir.Write("bridge.log", std::string(1000, 'x') + "\nConnected to 'wss://u:hunter3@h/ws'\n");
   ReportContext context{
       {}, config.string(), "1.28.1", std::chrono::steady_clock::now(), log.string(), false};
   std::string text = generateSendLogData({"a", "", "", "help me"}, context);
 
   EXPECT_EQ(text.rfind("help me\r\n\r\n-----Active Config-----\r\n", 0), 0u) << text;
   EXPECT_THAT(text, Not(HasSubstr("Command line")));
-  EXPECT_THAT(text, HasSubstr(config.string() + R"({"links":[{"password":"********"}]})"));
+  EXPECT_THAT(text, HasSubstr(config.string() + R"({"links":[{"Password":"********"}]})"));
   EXPECT_THAT(text, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(text, HasSubstr("\nConnected to 'wss://********@h/ws'\n"));
+  EXPECT_THAT(text, Not(HasSubstr("hunter3")));
   auto systemInfo = text.find("\r\n-----System Info-----\r\nplatform: ");
   auto bridgeLog = text.find("\r\n-----Bridge Log-----\r\n" + std::string(1000, 'x'));
   ASSERT_NE(systemInfo, std::string::npos);
@@ -241,6 +283,23 @@ TEST_F(ReportUploadTest, ReportsStatusTransportAndTimeoutFailures) {
   }
   EXPECT_EQ(sendLogToVocly({}, Context(), {"not a url"}).message(),
             "error sending the log: unable to create http request");
+}
+
+TEST_F(ReportUploadTest, AnAbandonedUploadEndsAtOnceWhateverItsTimeOut) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket peer(io);
+  std::string url =
+      "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/report";
+  std::stop_source cancel;
+  // The request is abandoned once the upload is under way and its server stays silent.
+  std::jthread canceller([&] {
+    silent.accept(peer);
+    cancel.request_stop();
+  });
+  auto error = sendLogToVocly({}, Context(), {url, std::chrono::hours(1), cancel.get_token()});
+  canceller.join();
+  EXPECT_EQ(error.message(), "error sending log: request cancelled");
 }
 
 }  // namespace

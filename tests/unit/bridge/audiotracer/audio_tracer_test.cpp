@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -236,6 +237,28 @@ TEST_F(AudioTracerTest, CleanupDeletesOnlyOldTraceFiles) {
   EXPECT_NE(sink->Text().find("Deleted file: " + old.lexically_normal().string()),
             std::string::npos)
       << sink->Text();
+}
+
+TEST(DeletionDurationForTest, DefaultsAndClampsTheSetting) {
+  EXPECT_EQ(DeletionDurationFor(0), 10min);
+  EXPECT_EQ(DeletionDurationFor(-5), 10min);
+  EXPECT_EQ(DeletionDurationFor(5), 5min);
+  EXPECT_EQ(DeletionDurationFor(5256000 - 1), std::chrono::minutes(5256000 - 1));
+  EXPECT_EQ(DeletionDurationFor(std::numeric_limits<int>::max()), kMaxDeletionDuration);
+  EXPECT_EQ(DeletionDurationFor(std::numeric_limits<std::int64_t>::max()), kMaxDeletionDuration);
+}
+
+TEST_F(AudioTracerTest, LongestPeriodStillComparesFileAges) {
+  AudioTracer patient(logging::Logger(sink), DeletionDurationFor(std::numeric_limits<int>::max()),
+                      dir.path().string());
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path ancient = dir.path() / "stream_Incoming_1_20000101_000000.wav";
+  const fs::path recent = dir.path() / "stream_Incoming_2_20240101_000000.wav";
+  touch(ancient, now - std::chrono::hours(24 * 365 * 11));
+  touch(recent, now - std::chrono::hours(24 * 365));
+  patient.deleteOldWavFilesOnce(now);
+  EXPECT_FALSE(fs::exists(ancient));
+  EXPECT_TRUE(fs::exists(recent));
 }
 
 TEST_F(AudioTracerTest, CleanupOfMissingFolderLogsAndCarriesOn) {

@@ -146,18 +146,32 @@ TEST_F(ConfigEditing, MaskedSecretsAreShownMaskedAndKeptWhenPostedBack) {
   EXPECT_EQ(masked.password, "********");
   EXPECT_EQ(masked.token, "");
 
+  connector.channel_api_url = "wss://u:hunter3@host/ws";
+  EXPECT_EQ(MaskConnectorSecrets(connector).channel_api_url, "wss://********@host/ws");
+
   writeConfig(R"({"links":[{"id":"L","connectors":[
       {"id":"V","type":"vocly-channel-api","name":"v","username":"u","password":"hunter2",
-       "token":"tok"}]}]})");
+       "token":"tok","channel_api_url":"wss://u:hunter3@host/ws"}]}]})");
   AppConfiguration c = loadOk();
   ASSERT_FALSE(UpdateConnector(c,
                                R"({"id":"V","type":"vocly-channel-api","name":"v2","username":"u",
-                                   "password":"********","token":"fresh"})",
+                                   "password":"********","token":"fresh",
+                                   "channel_api_url":"wss://********@host/ws"})",
                                "L", "V", path()));
-  const ConnectorConfig stored = loadOk().links->front().connectors->front();
+  ConnectorConfig stored = loadOk().links->front().connectors->front();
   EXPECT_EQ(stored.name, "v2");
   EXPECT_EQ(stored.password, "hunter2");
   EXPECT_EQ(stored.token, "fresh");
+  EXPECT_EQ(stored.channel_api_url, "wss://u:hunter3@host/ws");
+
+  // A changed URL is taken as posted.
+  c = loadOk();
+  ASSERT_FALSE(UpdateConnector(c,
+                               R"({"id":"V","type":"vocly-channel-api","name":"v2","username":"u",
+                                   "channel_api_url":"wss://********@other/ws"})",
+                               "L", "V", path()));
+  stored = loadOk().links->front().connectors->front();
+  EXPECT_EQ(stored.channel_api_url, "wss://********@other/ws");
 }
 
 TEST_F(ConfigEditing, RemovingTheOnlyConnectorRemovesTheLink) {

@@ -101,6 +101,29 @@ TEST(ValidationTest, UnnamedLinksAreNamedByTheirPosition) {
   EXPECT_THAT(text, HasSubstr(R"("name":"Link #3")"));
 }
 
+TEST(ValidationTest, OverlongNamesAreCutWithANotice) {
+  const std::string longLink(5000, 'L');
+  const std::string longConnector(300, 'C');
+  const std::string jps =
+      R"("type":"jps-roip","remote_ip":"192.0.2.1","local_ip":"0.0.0.0","remote_port":1221,)"
+      R"("local_port":1221,"is_full_duplex":false,"jitter_buffer_size":10)";
+  AppConfiguration config =
+      decode(R"({"links":[{"name":")" + longLink + R"(","connectors":[{)" + jps +
+             R"(,"name":"ok"},{)" + jps + R"(,"name":")" + longConnector + R"("}]}]})");
+  validate_test::LogCapture capture;
+  bridge::config::VerifyConfiguration(config);
+  const LinkConfig& link = config.links->front();
+  EXPECT_EQ(link.name, std::string(256, 'L'));
+  EXPECT_EQ(link.connectors->at(0).name, "ok");
+  EXPECT_EQ(link.connectors->at(1).name, std::string(256, 'C'));
+  EXPECT_THAT(
+      capture.Lines(),
+      testing::IsSupersetOf(
+          {HasSubstr("The name of link #0 has 5000 characters; only its first 256 are used"),
+           HasSubstr("The name of connector #1 of link #0 has 300 characters; only its "
+                     "first 256 are used")}));
+}
+
 TEST(ValidationTest, PriorityMustBeEmptyOrARegisteredTypeName) {
   struct Case {
     std::string priority;

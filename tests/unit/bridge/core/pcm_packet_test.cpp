@@ -58,14 +58,14 @@ const Samples kThirteen = {6, 6, 6, 6, 6, 6, -7, -7, -7, -7, -7, -6, 30000};
 INSTANTIATE_TEST_SUITE_P(
     Table, PcmConversionTest,
     ::testing::Values(
-        // Midpoints truncate toward zero; the position after the last sample stays zero.
+        // Midpoints truncate toward zero; the position after the last sample repeats it.
         ConversionCase{"UpsampleMidpoints",
                        {100, 300, -5},
                        1,
                        8000,
                        Up(16000),
                        "",
-                       {100, 200, 300, 147, -5, 0},
+                       {100, 200, 300, 147, -5, -5},
                        1,
                        16000},
         ConversionCase{"UpsampleNoOverflow",
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                        8000,
                        Up(16000),
                        "",
-                       {32767, 32767, 32767, 0},
+                       {32767, 32767, 32767, 32767},
                        1,
                        16000},
         ConversionCase{"UpsampleNegativeExtremes",
@@ -83,12 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                        8000,
                        Up(16000),
                        "",
-                       {-32768, -32767, -32767, 0},
+                       {-32768, -32767, -32767, -32767},
                        1,
                        16000},
         ConversionCase{"UpsampleEmpty", {}, 1, 8000, Up(16000), "", {}, 1, 16000},
         ConversionCase{
-            "UpsampleKeepsChannelCount", {2, 4}, 2, 8000, Up(16000), "", {2, 3, 4, 0}, 2, 16000},
+            "UpsampleKeepsChannelCount", {2, 4}, 2, 8000, Up(16000), "", {2, 3, 4, 4}, 2, 16000},
+        ConversionCase{"UpsampleOneSample", {-9}, 1, 12000, Up(24000), "", {-9, -9}, 1, 24000},
         ConversionCase{"UpsampleSameRate", {1, 2, 3}, 1, 8000, Up(8000), "", {1, 2, 3}, 1, 8000},
         ConversionCase{"UpsampleTriple",
                        {1, 2, 3},

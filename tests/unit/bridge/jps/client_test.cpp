@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -164,6 +165,27 @@ TEST_F(JpsClientTest, SilentGatewayGivesProbeAndBackoffSequence) {
               expectedUnits[i])
         << "wait " << i << " lasted " << wait.count() << " ms";
   }
+}
+
+TEST_F(JpsClientTest, SocketThatCannotBeOpenedCountsAsOfflineAndLogsTheDetail) {
+  // The connector's local port is taken, so its socket cannot be bound.
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket taken(
+      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(clientPort_)});
+  Timing timing = testing::ScaledTiming();
+  timing.reconnectDelay = 10ms;
+  StartClient(timing);
+  ASSERT_TRUE(sink_->WaitFor("Failed to connect: "));
+  ASSERT_TRUE(WaitUntil([&] { return LastCode() == 2004; }));
+  EXPECT_EQ(LastText(), "Remote client is offline");
+  // The detail stays in the log line, with its own code.
+  const auto entries = sink_->Entries();
+  const auto detail = std::find_if(entries.begin(), entries.end(), [](const std::string& e) {
+    return e.find("Failed to connect: ") != std::string::npos;
+  });
+  ASSERT_NE(detail, entries.end());
+  EXPECT_TRUE(detail->starts_with("[e] Failed to connect: ")) << *detail;
+  EXPECT_TRUE(detail->ends_with(" :  2003\n")) << *detail;
 }
 
 TEST_F(JpsClientTest, ConnectsClearsTheOfflineErrorAndSendsNumberedKeepalives) {

@@ -48,6 +48,15 @@ TEST(JitterBufferTest, ConvertsPacketsInPlaceAndCutsThemIntoFrames) {
   }
 }
 
+TEST(JitterBufferTest, TwelveKilohertzKeepsASteadySignalSteadyToThePacketsEnd) {
+  // Doubling gives the packet's last position no neighbour inside it; were it zero, every
+  // packet's last sample would dip (a 50 Hz artefact for 20 ms packets).
+  JitterBuffer buffer(10);
+  auto packet = core::NewPcmPacket(std::vector<std::int16_t>(240, 3000), 1, 12000);
+  ASSERT_FALSE(buffer.PushPacket(packet));
+  EXPECT_EQ(packet->GetData(), std::vector<std::int16_t>(160, 3000));
+}
+
 TEST(JitterBufferTest, AveragesWhenItConverts) {
   JitterBuffer buffer(10);
   std::vector<std::int16_t> stereo;

@@ -151,6 +151,25 @@ TEST(ClientContextTest, LogonIsNumberedOneAndArmsTheTimer) {
   EXPECT_TRUE(ctx.commands.Holds(1));
 }
 
+TEST(ClientContextTest, TheTimerStopsOnlyForThePhaseItWasArmedFor) {
+  using Phase = ClientContext::TimerPhase;
+  ClientContext ctx(nullptr, 0);
+  ctx.armTimer(Phase::kStreamStart, std::chrono::seconds(20));
+  ctx.stopTimer(Phase::kOnline);
+  ctx.stopTimer(Phase::kLogon);
+  EXPECT_TRUE(ctx.timeoutTimer.has_value());
+  ctx.stopTimer(Phase::kStreamStart);
+  EXPECT_FALSE(ctx.timeoutTimer.has_value());
+
+  ctx.armTimer(Phase::kOnline, std::chrono::seconds(30));
+  ctx.armTimer(Phase::kStreamStart, std::chrono::seconds(20));
+  ctx.stopTimer(Phase::kOnline);
+  EXPECT_TRUE(ctx.timeoutTimer.has_value());
+  ctx.stopTimer();
+  EXPECT_FALSE(ctx.timeoutTimer.has_value());
+  EXPECT_EQ(ctx.timerPhase, Phase::kNone);
+}
+
 TEST(DecodeBufferTest, SizeRule) {
   struct Case {
     OpusStreamFormat format;

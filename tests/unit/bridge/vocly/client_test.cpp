@@ -2,18 +2,29 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "bridge/config/config_model.h"
 #include "client_fixture.h"
+#include "log/logs.h"
 
 namespace bridge::vocly::testing {
 namespace {
 
 std::string text(const SimProcess::Event& e) {
   return std::string(e.at("text").as_string());
+}
+
+std::string ReadText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::int64_t num(const SimProcess::Event& e, const char* key) {
@@ -77,6 +88,31 @@ TEST_F(ClientTest, DisplayNameFallsBackToChannelThenType) {
   Start(settings);
   EXPECT_EQ(client->GetDisplayName(), "Dispatch");
   EXPECT_EQ(client->GetID().size(), 36u);
+}
+
+TEST_F(ClientTest, ConnectionLogLinesHideTheUrlsUserInformation) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("vocly-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  logging::LogSettings logSettings;
+  logSettings.file = (folder / "bridge.log").string();
+  logSettings.maxSizeMb = 10;
+  logging::LoggerUpdate(logSettings);
+  const std::string url =
+      "ws://radio1:hunter3@127.0.0.1:" + std::to_string(sim.port()) + "/channel";
+  Start(VoclySettings(url));
+  const bool ready = WaitReady();
+  client->Stop({});
+  logging::LoggerUpdate(std::nullopt);
+  const std::string log = ReadText(folder / "bridge.log");
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(ready);
+  const std::string shown = "'ws://********@127.0.0.1:" + std::to_string(sim.port()) + "/channel'";
+  EXPECT_NE(log.find("Connecting to Channel API server " + shown), std::string::npos) << log;
+  EXPECT_NE(log.find("Connected to Channel API server " + shown), std::string::npos) << log;
+  EXPECT_EQ(log.find("hunter3"), std::string::npos) << log;
 }
 
 struct RefusalCase {
@@ -359,6 +395,22 @@ TEST_F(ClientTest, StreamStartTimeOutAnswersTheWriterAndTheNextPacketRetries) {
   EXPECT_TRUE(Eventually([&] { return sim.Count(IsCommand("start_stream")) == 2; }));
   // The late answer to the first start_stream would be ignored; the second one was taken.
   ASSERT_FALSE(client->WritePacket(nullptr, false));
+}
+
+TEST_F(ClientTest, RepeatedOnlineStatusKeepsTheStreamStartTimeOut) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Timing t = FastTiming();
+  t.streamStartTimeout = 1s;
+  Start(VoclySettings(sim.url()), t);
+  ASSERT_TRUE(WaitReady());
+  sim.Command("start silent");
+  auto write = std::async(std::launch::async, [&] { return client->WritePacket(Tone(), false); });
+  ASSERT_TRUE(sim.WaitFor(IsCommand("start_stream")));
+  sim.Command("status Dispatch online");
+  ASSERT_EQ(write.wait_for(20s), std::future_status::ready) << "the stream start never timed out";
+  EXPECT_EQ(write.get().message(), "Stream start is timed out");
+  EXPECT_EQ(State().lastError.Code, 3006);
 }
 
 TEST_F(ClientTest, SecondWriterWhileAStartIsPendingIsRefusedAndTheFirstGetsItsReply) {

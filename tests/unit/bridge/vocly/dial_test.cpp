@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/vocly/name_lookup.h"
+#include "bridge/vocly/websocket.h"
+#include "client_fixture.h"
+
+namespace bridge::vocly::testing {
+namespace {
+
+// Generous limit for calls that must not wait for a stalled resolver: only a hang fails it.
+constexpr auto kHang = 20s;
+
+// A resolver that does not answer until released (as one whose servers are unreachable),
+// then answers 127.0.0.1. Its state outlives the lookup tasks that use it.
+class StalledResolver {
+ public:
+  NameLookup Lookup() const {
+    return [state = state_](const std::string&,
+                            const std::string&) -> base::Result<std::vector<std::string>> {
+      std::unique_lock lock(state->mu);
+      ++state->calls;
+      state->changed.notify_all();
+      state->changed.wait(lock, [&] { return state->released; });
+      return std::vector<std::string>{"127.0.0.1"};
+    };
+  }
+  int Calls() const {
+    std::lock_guard lock(state_->mu);
+    return state_->calls;
+  }
+  bool WaitForCall() const {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, kHang, [&] { return state_->calls > 0; });
+  }
+  void Release() const {
+    std::lock_guard lock(state_->mu);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+  ~StalledResolver() { Release(); }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A loopback TCP port that accepts connections and never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(NameLookupsTest, AStalledLookupIsLeftBehindAtTheDeadline) {
+  std::shared_ptr<NameLookups> lookups;  // joins its tasks after the resolver is released
+  StalledResolver resolver;
+  lookups = std::make_shared<NameLookups>(resolver.Lookup());
+  auto first = std::async(std::launch::async, [&] {
+    return lookups->Resolve("stalled.test", "443", std::chrono::steady_clock::now() + 100ms);
+  });
+  ASSERT_EQ(first.wait_for(kHang), std::future_status::ready);
+  const auto result = first.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "lookup stalled.test: timed out");
+
+  // Asking again while the first lookup still runs joins it instead of starting another.
+  auto second = std::async(std::launch::async, [&] {
+    return lookups->Resolve("stalled.test", "443", std::chrono::steady_clock::now() + 50ms);
+  });
+  ASSERT_EQ(second.wait_for(kHang), std::future_status::ready);
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(resolver.Calls(), 1);
+
+  // Once the resolver answers, the answer is there for whoever still asks.
+  resolver.Release();
+  const auto third =
+      lookups->Resolve("stalled.test", "443", std::chrono::steady_clock::now() + kHang);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST(NameLookupsTest, AStopRequestEndsTheWait) {
+  std::shared_ptr<NameLookups> lookups;  // joins its tasks after the resolver is released
+  StalledResolver resolver;
+  lookups = std::make_shared<NameLookups>(resolver.Lookup());
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] {
+    return lookups->Resolve("stalled.test", "443", std::chrono::steady_clock::now() + kHang,
+                            stop.get_token());
+  });
+  ASSERT_TRUE(resolver.WaitForCall());
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready);
+  const auto result = waiting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "lookup stalled.test: canceled");
+}
+
+TEST(NameLookupsTest, AddressLiteralsNeedNoLookup) {
+  StalledResolver resolver;
+  NameLookups lookups(resolver.Lookup());
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  EXPECT_EQ(*lookups.Resolve("127.0.0.1", "80", deadline), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(*lookups.Resolve("::1", "80", deadline), std::vector<std::string>{"::1"});
+  EXPECT_EQ(resolver.Calls(), 0);
+}
+
+TEST(DialTest, AStalledLookupEndsTheDialAtItsDeadline) {
+  DialOptions options;  // its lookups join their tasks after the resolver is released
+  StalledResolver resolver;
+  options.handshakeTimeout = 100ms;
+  options.lookups = std::make_shared<NameLookups>(resolver.Lookup());
+  auto dial = std::async(std::launch::async,
+                         [&] { return DialWebSocket("wss://stalled.test:8443/ws", options); });
+  ASSERT_EQ(dial.wait_for(kHang), std::future_status::ready);
+  const auto result = dial.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "dial tcp stalled.test:8443: timed out after 100ms");
+}
+
+TEST(DialTest, ConnectsToTheAddressesTheLookupGives) {
+  SilentListener listener;
+  StalledResolver resolver;
+  resolver.Release();
+  DialOptions options;
+  options.handshakeTimeout = 200ms;
+  options.lookups = std::make_shared<NameLookups>(resolver.Lookup());
+  const auto result =
+      DialWebSocket("ws://bridge.test:" + std::to_string(listener.port()) + "/ws", options);
+  ASSERT_FALSE(result);
+  // The TCP connection came up; the silent peer then let the upgrade time out.
+  EXPECT_EQ(result.error().message(), "websocket handshake: timed out after 200ms");
+  EXPECT_EQ(resolver.Calls(), 1);
+}
+
+TEST(DialTest, AStopRequestEndsTheDial) {
+  SilentListener listener;
+  std::stop_source stop;
+  DialOptions options;
+  options.handshakeTimeout = kHang;
+  options.stop = stop.get_token();
+  auto dial = std::async(std::launch::async, [&] {
+    return DialWebSocket("ws://127.0.0.1:" + std::to_string(listener.port()) + "/ws", options);
+  });
+  std::this_thread::sleep_for(50ms);
+  stop.request_stop();
+  ASSERT_EQ(dial.wait_for(kHang), std::future_status::ready);
+  const auto result = dial.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("dial canceled"), std::string::npos)
+      << result.error().message();
+}
+
+// A dialer that does not return until it is stopped, as a dial whose lookup stalls would
+// without its deadline.
+Dialer StalledDialer(std::shared_ptr<std::promise<void>> entered) {
+  return
+      [entered](std::string_view,
+                const DialOptions& options) -> base::Result<std::shared_ptr<WebSocketConnection>> {
+        entered->set_value();
+        std::mutex mu;
+        std::condition_variable_any stopped;
+        std::unique_lock lock(mu);
+        stopped.wait(lock, options.stop, [] { return false; });
+        return base::Error("dial canceled");
+      };
+}
+
+TEST_F(ClientTest, WritesAndStateAreAnsweredWhileADialLasts) {
+  reader->AddLinkedClient(recorder);
+  linked = true;
+  auto entered = std::make_shared<std::promise<void>>();
+  auto dialing = entered->get_future();
+  config::ConnectorConfig config = VoclySettings("wss://stalled.test/ws");
+  client = NewClientWithTiming(service, config, reader, "Link", false, FastTiming(),
+                               StalledDialer(entered));
+  ASSERT_EQ(dialing.wait_for(kHang), std::future_status::ready);
+
+  auto write = std::async(std::launch::async, [&] { return client->WritePacket(Tone(), false); });
+  ASSERT_EQ(write.wait_for(kHang), std::future_status::ready) << "WritePacket waits for the dial";
+  EXPECT_EQ(write.get().message(), "Not connected");
+  auto status = std::async(std::launch::async, [&] { return client->StatusSnapshot(); });
+  ASSERT_EQ(status.wait_for(kHang), std::future_status::ready) << "the status waits for the dial";
+  EXPECT_EQ(status.get().GetLastError().Code, 3001);
+
+  // Stopping cancels the dial.
+  auto stopped = std::async(std::launch::async, [&] { client->Stop({}); });
+  ASSERT_EQ(stopped.wait_for(kHang), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace bridge::vocly::testing
