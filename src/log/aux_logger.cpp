@@ -39,7 +39,7 @@ std::string_view levelName(AuxLevel level) {
 std::string fieldValue(std::string_view value) {
   bool quote = value.empty();
   for (const char c : value) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '=' || c == '\\')
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '"' || c == '=' || c == '\\')
       quote = true;
   }
   if (!quote)
@@ -51,6 +51,13 @@ std::string fieldValue(std::string_view value) {
       out += c;
     } else if (c == '\n') {
       out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') {
+      // Other control characters would drive the terminal that shows standard error.
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
     } else {
       out += c;
     }

@@ -96,13 +96,17 @@ void writeActiveConfig(std::string& out, const std::string& path) {
   content << in.rdbuf();
   std::string text = content.str();
   out.append(path);
-  boost::system::error_code ec;
-  boost::json::parse(text, ec);
-  if (ec) {
-    out.append("Invalid json: ").append(ec.message());
+  // Read as the bridge reads it: a byte-order mark or stray Latin-1 bytes do not make it invalid.
+  auto parsed = config::ParseJson(text);
+  if (!parsed.ok()) {
+    out.append("Invalid json: ").append(parsed.error().message());
     return;
   }
-  out.append(RemoveCredentials(CompactJson(text)));
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::string_view json = text;
+  if (json.starts_with(kByteOrderMark))
+    json.remove_prefix(kByteOrderMark.size());
+  out.append(RemoveCredentials(CompactJson(json)));
 }
 
 void writeSystemInfo(std::string& out, const ReportContext& context) {

@@ -182,6 +182,12 @@ TEST(ReportText, CommandLineMissingFilesAndLargeLog) {
   EXPECT_THAT(text, HasSubstr(bad.string() + "Invalid json: "));
   EXPECT_EQ(text.substr(text.size() - 400001), "\n" + std::string(400000, 'b'));
 
+  // A file the bridge accepts is shown, not called invalid: a Windows editor's byte-order mark.
+  auto marked = dir.Write("marked.json", "\xEF\xBB\xBF{\"links\": []}");
+  context.configFilePath = marked.string();
+  text = generateSendLogData({}, context);
+  EXPECT_THAT(text, HasSubstr(marked.string() + R"({"links":[]})"));
+
   context.configFilePath = (dir.path() / "missing.json").string();
   context.logPath = (dir.path() / "missing.log").string();
   text = generateSendLogData({}, context);
