@@ -1,4 +1,4 @@
-#include "config/aux_logger.h"
+#include "log/aux_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(AuxLogger, ControlCharactersCannotForgeEntriesOrDriveTheTerminal) {
   testing::internal::CaptureStderr();
-  config::AuxLog(config::AuxLevel::kError, "bad\r\ntime=x level=info msg=forged\x1b[2J\t\x7f");
+  logging::AuxLog(logging::AuxLevel::kError, "bad\r\ntime=x level=info msg=forged\x1b[2J\t\x7f");
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find(R"(msg="bad\r\ntime=x level=info msg=forged\x1b[2J\t\x7f")"),
             std::string::npos)
