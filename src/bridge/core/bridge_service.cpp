@@ -10,17 +10,21 @@ namespace bridge::core {
 
 BridgeService::BridgeService(std::string version) : Version(std::move(version)) {}
 
-void BridgeService::Stop(const base::Error& err) {
+std::vector<std::shared_ptr<RadioLink>> BridgeService::runningLinks() {
   std::lock_guard lock(mu_);
-  for (auto& link : links_)
+  return links_;
+}
+
+void BridgeService::Stop(const base::Error& err) {
+  for (auto& link : runningLinks())
     link->Stop(err);
 }
 
 BridgeStatus BridgeService::Status() {
-  std::lock_guard lock(mu_);
+  const std::vector<std::shared_ptr<RadioLink>> links = runningLinks();
   BridgeStatus status{logging::CurrentLogPath(), ConfigFilePath, Version, {}};
-  status.links.reserve(links_.size());
-  for (auto& link : links_)
+  status.links.reserve(links.size());
+  for (auto& link : links)
     status.links.push_back(link->Status());
   return status;
 }

@@ -41,9 +41,6 @@ class BridgeService {
   BridgeService(const BridgeService&) = delete;
   BridgeService& operator=(const BridgeService&) = delete;
 
-  void Lock() { mu_.lock(); }
-  void Unlock() { mu_.unlock(); }
-
   // Asks every running link to stop its connectors; does not wait for them.
   void Stop(const base::Error& err);
   // The current log path, configuration path, version and one status per running link.
@@ -60,6 +57,10 @@ class BridgeService {
   friend std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
                                                          const std::string& version,
                                                          const AudioDeviceLister& listDevices);
+
+  // The running links, copied under the lock and called after it is released: a connector
+  // answering Stop or Status never runs under this lock.
+  std::vector<std::shared_ptr<RadioLink>> runningLinks();
 
   std::mutex mu_;
   std::vector<std::shared_ptr<RadioLink>> links_;

@@ -42,7 +42,6 @@ RadioLink::~RadioLink() {
 }
 
 void RadioLink::Stop(const base::Error& err) {
-  std::lock_guard lock(mu_);
   for (const auto& reader : readers_) {
     if (auto client = reader->Client()) {
       client->Stop(err);
@@ -51,7 +50,6 @@ void RadioLink::Stop(const base::Error& err) {
 }
 
 LinkStatus RadioLink::Status() {
-  std::lock_guard lock(mu_);
   LinkStatus status{id_, name_, {}};
   for (const auto& reader : readers_) {
     auto client = reader->Client();

@@ -66,10 +66,10 @@ class Client final : public core::RadioClient {
   std::string localText_;
   std::string remoteText_;
   ClientCore core_;
-  std::mutex mu_;  // held by WritePacket and Stop for their whole run
   base::WaitGroup connectionJobs_;
 
-  std::mutex probeMu_;
+  // Guards stopping_ and probing_; never held across a hand-over or a wait.
+  std::mutex mu_;
   bool stopping_ = false;
   std::shared_ptr<UdpSocket> probing_;
 

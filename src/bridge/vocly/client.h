@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,12 +116,16 @@ class Client final : public core::RadioClient {
   base::ChannelPtr<base::Unit> chClientStop_ = base::MakeChannel<base::Unit>();
   base::ChannelPtr<base::Reply<ClientState>> chState_ =
       base::MakeChannel<base::Reply<ClientState>>();
-  bool isStopped_ = false;
+  // Closed once Stop has ended the tasks: every hand-over to them selects beside it, so that no
+  // caller waits on a task that is gone and none needs a lock across the hand-over.
+  base::ChannelPtr<base::Unit> chDone_ = base::MakeChannel<base::Unit>();
   bool isCheckMode_;
   std::string id_;
   std::string displayName_;
   std::string version_;
-  std::shared_mutex mu_;
+  // Guards stopping_ and stoppedState_; never held across a hand-over or a wait.
+  std::mutex mu_;
+  bool stopping_ = false;
 
   core::BridgeService& service_;
   Timing timing_;

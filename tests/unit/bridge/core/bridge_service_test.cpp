@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,27 @@ class CountedClient : public RadioClient {
   BridgeService& service_;
   config::ConnectorConfig config_;
   std::atomic<bool> stopped_{false};
+};
+
+// A status answer that waits until the test lets it go, like a connector whose tasks are busy.
+struct StatusGate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+class GatedStatusClient : public CountedClient {
+ public:
+  GatedStatusClient(BridgeService& service, config::ConnectorConfig config, StatusGate& gate)
+      : CountedClient(service, std::move(config)), gate_(gate) {}
+  ClientStatus StatusSnapshot() override {
+    gate_.entered.set_value();
+    gate_.released.wait();
+    return CountedClient::StatusSnapshot();
+  }
+
+ private:
+  StatusGate& gate_;
 };
 
 class BridgeServiceTest : public ::testing::Test {
@@ -96,6 +118,31 @@ TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
   EXPECT_TRUE(std::filesystem::exists(dir / "bridge.json"));
 
   service->Stop(base::Error{});
+  EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
+}
+
+// The service and its links hold no lock while a connector answers, so a stop is never held
+// up behind a status request that waits for a busy connector.
+TEST_F(BridgeServiceTest, StopDoesNotWaitForAStatusAnswerInProgress) {
+  StatusGate gate;
+  config::ScopedConnectorRegistration gated{
+      "test-gated", Connector{[&gate](BridgeService& service, config::ConnectorConfig& config,
+                                      std::shared_ptr<PacketReader>, const std::string&, bool) {
+                                return std::make_shared<GatedStatusClient>(service, config, gate);
+                              },
+                              nullptr}};
+  auto c = configuration(1);
+  (*c.links)[0].connectors->front().type = "test-gated";
+  auto service = NewBridgeService(c, "1", noAudio);
+
+  auto status = std::async(std::launch::async, [&] { return service->Status(); });
+  gate.entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { service->Stop(base::Error{}); });
+  const bool stoppedWhileBusy =
+      stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate.release.set_value();
+  EXPECT_TRUE(stoppedWhileBusy) << "Stop waited for a connector's status answer";
+  EXPECT_EQ(status.get().links.size(), 1u);
   EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
 }
 
