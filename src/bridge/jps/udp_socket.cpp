@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
@@ -113,7 +114,7 @@ base::Result<UdpAddress> ResolveUdpAddress(const std::string& text) {
   boost::system::error_code parseError;
   const auto literal = asio::ip::make_address(host, parseError);
   if (!parseError) {
-    address.ip = literal;
+    address.ip = literal.to_string();
     return address;
   }
   udp::resolver resolver(socketContext());
@@ -125,52 +126,62 @@ base::Result<UdpAddress> ResolveUdpAddress(const std::string& text) {
   if (results.empty()) {
     return base::Errorf("no address for {}", host);
   }
-  address.ip = results.begin()->endpoint().address();
+  address.ip = results.begin()->endpoint().address().to_string();
   return address;
 }
 
-UdpSocket::UdpSocket() : socket_(socketContext()) {}
+struct UdpSocket::Native {
+  udp::socket socket{socketContext()};
+};
+
+UdpSocket::UdpSocket() : native_(std::make_unique<Native>()) {}
 
 UdpSocket::~UdpSocket() {
   boost::system::error_code ignored;
-  socket_.close(ignored);
+  native_->socket.close(ignored);
 }
 
 base::Result<std::shared_ptr<UdpSocket>> UdpSocket::Open(const UdpAddress& local,
                                                          const UdpAddress& remote) {
+  boost::system::error_code ec;
   // The remote address decides the family; an unspecified remote means this host.
-  const asio::ip::address remoteIp =
-      remote.ip ? *remote.ip : asio::ip::address(asio::ip::address_v4::loopback());
-  asio::ip::address localIp = local.ip           ? *local.ip
+  const asio::ip::address remoteIp = remote.ip
+                                         ? asio::ip::make_address(*remote.ip, ec)
+                                         : asio::ip::address(asio::ip::address_v4::loopback());
+  if (ec)
+    return base::Errorf("dial udp: invalid address {}: {}", *remote.ip, ec.message());
+  asio::ip::address localIp = local.ip           ? asio::ip::make_address(*local.ip, ec)
                               : remoteIp.is_v6() ? asio::ip::address(asio::ip::address_v6::any())
                                                  : asio::ip::address(asio::ip::address_v4::any());
+  if (ec)
+    return base::Errorf("dial udp: invalid address {}: {}", *local.ip, ec.message());
   const udp::endpoint localEp(localIp, local.port);
   const udp::endpoint remoteEp(remoteIp, remote.port);
 
   std::shared_ptr<UdpSocket> sock(new UdpSocket());
-  boost::system::error_code ec;
+  udp::socket& socket = sock->native_->socket;
   auto fail = [&](const char* what) {
     return base::Error(std::string(what) + " udp " + endpointText(localEp) + "->" +
                            endpointText(remoteEp) + ": " + ec.message(),
                        std::error_code(ec.value(), std::system_category()));
   };
-  sock->socket_.open(remoteEp.protocol(), ec);
+  socket.open(remoteEp.protocol(), ec);
   if (ec) {
     return fail("socket");
   }
-  sock->socket_.bind(localEp, ec);
+  socket.bind(localEp, ec);
   if (ec) {
     return fail("bind");
   }
-  sock->socket_.connect(remoteEp, ec);
+  socket.connect(remoteEp, ec);
   if (ec) {
     return fail("dial");
   }
-  sock->socket_.native_non_blocking(true, ec);
+  socket.native_non_blocking(true, ec);
   if (ec) {
     return fail("socket");
   }
-  const auto boundEp = sock->socket_.local_endpoint(ec);
+  const auto boundEp = socket.local_endpoint(ec);
   sock->localText_ = endpointText(ec ? localEp : boundEp);
   sock->remoteText_ = endpointText(remoteEp);
   return sock;
@@ -182,7 +193,7 @@ base::Error UdpSocket::opError(const char* op, const std::string& what) const {
 
 base::Result<std::size_t> UdpSocket::Receive(std::span<std::uint8_t> buffer,
                                              std::chrono::steady_clock::time_point deadline) {
-  const auto fd = socket_.native_handle();
+  const auto fd = native_->socket.native_handle();
   for (;;) {
     if (closed_.load()) {
       return opError("read", "use of closed network connection");
@@ -222,7 +233,7 @@ base::Result<std::size_t> UdpSocket::Receive(std::span<std::uint8_t> buffer,
 }
 
 base::Error UdpSocket::Send(std::span<const std::uint8_t> bytes) {
-  const auto fd = socket_.native_handle();
+  const auto fd = native_->socket.native_handle();
   // A full send queue is waited out briefly; a datagram socket never stays full for long.
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (closed_.load()) {
@@ -246,7 +257,7 @@ bool UdpSocket::Close() {
   if (closed_.exchange(true)) {
     return false;
   }
-  ::shutdown(socket_.native_handle(), kShutdownBoth);
+  ::shutdown(native_->socket.native_handle(), kShutdownBoth);
   return true;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/asio/ip/udp.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -20,9 +18,10 @@ namespace bridge::jps {
 std::string JoinHostPort(const std::string& host, int port);
 
 // A UDP address from "host:port" text. No host means every local address; a host that is not
-// a literal address is looked up.
+// a literal address is looked up. The address is kept as its numeric text, so that code using
+// addresses needs no socket library.
 struct UdpAddress {
-  std::optional<boost::asio::ip::address> ip;
+  std::optional<std::string> ip;
   std::uint16_t port = 0;
 };
 base::Result<UdpAddress> ResolveUdpAddress(const std::string& text);
@@ -55,11 +54,13 @@ class UdpSocket {
   const std::string& RemoteAddress() const { return remoteText_; }
 
  private:
+  struct Native;  // the socket library's socket, kept out of this header
+
   UdpSocket();
 
   base::Error opError(const char* op, const std::string& what) const;
 
-  boost::asio::ip::udp::socket socket_;
+  std::unique_ptr<Native> native_;
   std::atomic<bool> closed_{false};
   std::string localText_;
   std::string remoteText_;

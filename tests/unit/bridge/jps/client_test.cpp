@@ -169,9 +169,9 @@ TEST_F(JpsClientTest, SilentGatewayGivesProbeAndBackoffSequence) {
 
 TEST_F(JpsClientTest, SocketThatCannotBeOpenedCountsAsOfflineAndLogsTheDetail) {
   // The connector's local port is taken, so its socket cannot be bound.
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket taken(
-      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(clientPort_)});
+  auto taken = UdpSocket::Open({"127.0.0.1", static_cast<std::uint16_t>(clientPort_)},
+                               {"127.0.0.1", static_cast<std::uint16_t>(gatewayPort_)});
+  ASSERT_TRUE(taken) << taken.error().message();
   Timing timing = testing::ScaledTiming();
   timing.reconnectDelay = 10ms;
   StartClient(timing);

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,10 +118,15 @@ class RecordingClient : public core::RadioClient {
 
 // A loopback port that was free a moment ago.
 inline std::uint16_t FreeUdpPort() {
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(
-      io, boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return s.local_endpoint().port();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // Timing scaled down so that whole messages and time-outs pass in a few hundred ms.
@@ -146,8 +153,8 @@ struct Received {
 class FakeGateway {
  public:
   FakeGateway(std::uint16_t ownPort, std::uint16_t clientPort) {
-    UdpAddress local{boost::asio::ip::address_v4::loopback(), ownPort};
-    UdpAddress remote{boost::asio::ip::address_v4::loopback(), clientPort};
+    UdpAddress local{"127.0.0.1", ownPort};
+    UdpAddress remote{"127.0.0.1", clientPort};
     socket_ = *UdpSocket::Open(local, remote);
     reader_ = std::jthread([this] { readLoop(); });
     sender_ = std::jthread([this] { keepaliveLoop(); });
