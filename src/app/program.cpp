@@ -7,6 +7,7 @@
 #include "app/product_version.h"
 #include "base/duration_text.h"
 #include "bridge/core/app_configuration.h"
+#include "bridge/usbgw/serial_port.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
 
@@ -64,6 +65,8 @@ bool Program::IsStopped() {
 }
 
 void Program::onTerminationRequest(platform::TerminationRequest request) {
+  // The process ends without stopping the connectors: no radio may stay transmitting.
+  bridge::usbgw::ReleaseAllTransmitters();
   CrashSupervisor* supervisor = nullptr;
   {
     std::lock_guard lock(mu_);

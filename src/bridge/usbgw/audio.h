@@ -116,6 +116,18 @@ class Audio final : public externalaudio::ExternalAudioClient {
 
   PlaybackState State() const;
 
+  // Registered with the shared audio context: the object can do more than terminate.
+  bool IsRegistered() const;
+  // Registered and not parked.
+  bool IsActive() const;
+  // Why the object cannot serve now: not registered, parked, a device not selected or not on
+  // the current context, or (with VOX) no recording running. No error when it can.
+  base::Error Ready() const;
+  // Looks the configured devices up on the current context, quietly and without changing the
+  // selection, and tries them: a device in use must still call back within stallAfter, one not
+  // in use must open. No error when both are usable.
+  base::Error ProbeDevices(std::chrono::milliseconds stallAfter);
+
  private:
   friend NewAudioResult NewAudio(const core::USBGatewayConfig&, const core::Logger&, AudioLinks,
                                  const AudioTiming&, const VoxClock&);

@@ -3,6 +3,7 @@
 #include "bridge/core/audio_device_resolver.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/legacy_import.h"
+#include "bridge/usbgw/client.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
@@ -10,8 +11,7 @@
 namespace bridge::usbgw {
 
 void ConnectorInit() {
-  core::RegisterConnector("vocly-usb-gateway",
-                          core::Connector{core::ConnectorCreator{}, ValidateConfig});
+  core::RegisterConnector(kConnectorType, core::Connector{NewClient, ValidateConfig});
   core::RegisterLegacyConverter(ConvertLegacyConfig);
   core::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
 }
