@@ -24,18 +24,9 @@ namespace {
 
 constexpr auto kServerStartWait = std::chrono::seconds(20);
 
-std::string alsaConfiguration() {
-  return R"conf(pcm.radio_tx {
-  type pulse
-  device "radio_tx"
-  hint { show on description "Radio transmit (null sink radio_tx)" }
-}
-pcm.radio_rx {
-  type pulse
-  device "radio_rx.monitor"
-  hint { show on description "Radio receive (monitor of null sink radio_rx)" }
-}
-)conf";
+// Shared with the integration tests.
+std::filesystem::path alsaConfiguration() {
+  return std::filesystem::path(REZ_SOURCE_DIR) / "tests" / "support" / "sound" / "radio-asound.conf";
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -99,8 +90,7 @@ SoundServer::SoundServer() {
   const auto runtime = dir_.path() / "runtime";
   std::filesystem::create_directories(runtime);
   socket_ = (runtime / "native").string();
-  const auto alsa = dir_ / "asound.conf";
-  std::ofstream(alsa) << alsaConfiguration();
+  const auto alsa = alsaConfiguration();
   const auto log = dir_ / "pulseaudio.log";
   const std::vector<std::string> environment = {
       "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
