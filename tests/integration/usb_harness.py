@@ -220,6 +220,10 @@ class SerialStandin:
         self._write(port_id, "unplugged", "")
 
     def replug(self, port_id):
+        """Plugs a new device in: its output lines start cleared, until the program opens it."""
+        for line in ("dtr", "rts"):
+            if os.path.exists(self.path(port_id, line)):
+                os.remove(self.path(port_id, line))
         self.plugs += 1
         self._write(port_id, "plug", str(self.plugs))
         os.remove(self.path(port_id, "unplugged"))
@@ -236,7 +240,9 @@ class SerialStandin:
 
     def line(self, port_id, line):
         """An output line as the program last set it: True asserted, False cleared, None
-        never set."""
+        never set. An unplugged adapter drives no line."""
+        if os.path.exists(self.path(port_id, "unplugged")):
+            return False
         value = self._read(port_id, line)
         return None if value == "" else value == "1"
 

@@ -55,6 +55,11 @@ bool Audio::IsActive() const {
   return registered_ && initialized_;
 }
 
+bool Audio::IsRecording() const {
+  std::lock_guard lock(mu_);
+  return recording_ != nullptr;
+}
+
 base::Error Audio::Ready() const {
   std::lock_guard lock(mu_);
   if (!registered_)
@@ -70,7 +75,7 @@ base::Error Audio::Ready() const {
   return {};
 }
 
-base::Error Audio::ProbeDevices(std::chrono::milliseconds stallAfter) {
+base::Error Audio::ProbeDevices(std::chrono::milliseconds stallAfter, bool openIdleRecording) {
   // The library's lock first, then this object's: the device indices stay valid meanwhile.
   return externalaudio::WithAudioContext([&](externalaudio::AudioContext* context) -> base::Error {
     if (context == nullptr)
@@ -102,8 +107,8 @@ base::Error Audio::ProbeDevices(std::chrono::milliseconds stallAfter) {
       if (recording_->Stalled(stallAfter))
         return base::Errorf("recording device {} stopped delivering audio",
                             found.recordingDeviceInfo->name);
-    } else if (auto err = tryOpen(externalaudio::DeviceType::Capture, *found.recordingDeviceInfo)) {
-      return err;
+    } else if (openIdleRecording) {
+      return tryOpen(externalaudio::DeviceType::Capture, *found.recordingDeviceInfo);
     }
     return {};
   });

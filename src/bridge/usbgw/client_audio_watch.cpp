@@ -36,7 +36,7 @@ void Client::onCheckTick() {
 void Client::checkConnectedAudio() {
   base::Error err = audio_->Ready();
   if (!err)
-    err = audio_->ProbeDevices(timing_.streamStallAfter);
+    err = audio_->ProbeDevices(timing_.streamStallAfter, false);
   if (err) {
     record(kAudioFailureCode, err.Wrap("audio devices failed: "));
     audioFailed(err);
@@ -112,7 +112,7 @@ void Client::recoverAudio() {
     log_.Print("Audio library available again");
     audio_->Init();
   }
-  base::Error err = audio_->ProbeDevices(timing_.streamStallAfter);
+  base::Error err = audio_->ProbeDevices(timing_.streamStallAfter, true);
   base::Error restartErr;
   bool restarted = false;
   if (err && rescanDue()) {
@@ -120,7 +120,7 @@ void Client::recoverAudio() {
     lastRescan_ = Clock::now();
     restartErr = externalaudio::RestartAudioLibrary();
     restarted = true;
-    err = audio_->ProbeDevices(timing_.streamStallAfter);
+    err = audio_->ProbeDevices(timing_.streamStallAfter, true);
   }
   if (err) {
     noteUnavailable(err);

@@ -205,8 +205,14 @@ void Client::onRxState(bool active) {
     log_.Print("Carrier active while the audio devices are unavailable: not recording");
     return;
   }
+  // Already started when the carrier outlasted a restart of the audio.
+  if (audio_->IsRecording()) {
+    state_.SetReceiving(true);
+    return;
+  }
   if (auto err = audio_->StartRecording()) {
     record(kAudioFailureCode, err.Wrap("unable to start audio recording on RX state change: "));
+    audioFailed(err);
     return;
   }
   state_.SetReceiving(true);
