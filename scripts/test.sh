@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything with warnings as errors and
-# runs every test: the unit and integration suites, then the concurrency kit and link tests under
-# ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64.
+# runs every test: the unit, integration and browser suites, then the concurrency kit and link
+# tests under ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

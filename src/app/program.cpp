@@ -143,6 +143,10 @@ void Program::bridgeStart() {
       return;
   }
 
+  // The ended generation's server: its requests were cancelled when it closed, and what is
+  // left of them is joined only once the next server runs, outside the lock that Stop and the
+  // signal task take.
+  std::shared_ptr<core::RestServer> ended;
   for (;;) {
     log.Printf("Starting bridge service {}", version);
     auto bridge = core::NewBridgeService(loaded.configuration, version);
@@ -153,12 +157,14 @@ void Program::bridgeStart() {
       server_ = server;
     }
     server->Start();
+    ended.reset();
     log.Print("Bridge service is running");
     bridge->Jobs.Wait();
     log.Print("Bridge service has been stopped");
     server->Wait();
     if (IsStopped())
       return;
+    ended = server;
     loaded = loadConfiguration(log);
     log = core::NewLogger("Bridge");
     reportIncorrectConfiguration(log, loaded.error);

@@ -68,7 +68,8 @@ std::unique_lock<std::mutex> AcquireEditTurn() {
 }
 
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
-                               const std::string& version, LinkCheckTiming timing) {
+                               const std::string& version, LinkCheckTiming timing,
+                               std::stop_token cancel) {
   auto parsed = parseBody(body);
   if (!parsed)
     return parsed.error();
@@ -78,7 +79,7 @@ base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view
   // Verified as the first link whatever its place: an unnamed link becomes "Link #1".
   if (base::Error err = VerifyLinkConfiguration(link, 1))
     return err;
-  if (base::Error err = checkLinkConnectors(link, version, timing))
+  if (base::Error err = checkLinkConnectors(link, version, timing, std::move(cancel)))
     return err;
   if (!configuration.links)
     configuration.links.emplace();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ namespace bridge::core {
 std::unique_lock<std::mutex> AcquireEditTurn();
 
 // Decodes, verifies (as the first link) and checks a link given as JSON, then appends it.
-// Writes nothing: the caller stores the configuration.
+// Writes nothing: the caller stores the configuration. cancel ends the link check early, which
+// then fails.
 base::Error AddNewLinkToConfig(AppConfiguration& configuration, std::string_view body,
                                const std::string& version,
-                               LinkCheckTiming timing = LinkCheckTiming());
+                               LinkCheckTiming timing = LinkCheckTiming(),
+                               std::stop_token cancel = {});
 
 // Appends a connector given as JSON to the first link with the id. A link id that matches no
 // link fails with "no link with ID <id> found" and writes nothing.

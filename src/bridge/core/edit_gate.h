@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <stop_token>
 
 // Ties the editing requests of one management server to the restart that ends its
 // generation. Requests inside the gate finish (and answer) before the bridge restarts, and
@@ -18,7 +19,13 @@ class EditGate {
   // some request of the batch asked for a restart. The gate then stays closed.
   bool Leave(bool changed);
 
+  // Asks the long work of the requests inside (a link check) to end now: the generation is
+  // ending. Stays requested.
+  void CancelWork() { cancel_.request_stop(); }
+  std::stop_token WorkCancelled() const { return cancel_.get_token(); }
+
  private:
+  std::stop_source cancel_;
   std::mutex mu_;
   int inside_ = 0;
   bool changed_ = false;

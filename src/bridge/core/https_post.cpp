@@ -37,12 +37,14 @@ base::Result<Target> ParseHttpsUrl(const std::string& url) {
 }
 
 asio::awaitable<HttpsAnswer> Exchange(beast::ssl_stream<beast::tcp_stream>& stream,
-                                      const Target& target,
+                                      asio::ip::tcp::resolver& resolver, const Target& target,
                                       http::request<http::string_body>& request,
-                                      std::chrono::steady_clock::time_point deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::resolver resolver(executor);
+                                      std::chrono::steady_clock::time_point deadline,
+                                      const std::stop_token& cancel) {
   auto endpoints = co_await resolver.async_resolve(target.host, target.port, asio::use_awaitable);
+  // A cancel that came during the lookup found no socket to close; connecting would open one.
+  if (cancel.stop_requested())
+    throw boost::system::system_error(asio::error::operation_aborted);
   beast::get_lowest_layer(stream).expires_at(deadline);
   co_await beast::get_lowest_layer(stream).async_connect(endpoints, asio::use_awaitable);
   co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
@@ -63,7 +65,8 @@ asio::awaitable<HttpsAnswer> Exchange(beast::ssl_stream<beast::tcp_stream>& stre
 
 base::Result<HttpsAnswer> HttpsPost(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& headers,
-                                    const std::string& body, std::chrono::milliseconds timeout) {
+                                    const std::string& body, std::chrono::milliseconds timeout,
+                                    std::stop_token cancel) {
   auto target = ParseHttpsUrl(url);
   if (!target)
     return target.error();
@@ -73,6 +76,7 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
   tls.set_verify_mode(asio::ssl::verify_peer);
 
   asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
   beast::ssl_stream<beast::tcp_stream> stream(io, tls);
   stream.set_verify_callback(asio::ssl::host_name_verification(target->host));
   if (!SSL_set_tlsext_host_name(stream.native_handle(), target->host.c_str())) {
@@ -89,7 +93,7 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::optional<HttpsAnswer> answer;
   base::Error failure;
-  asio::co_spawn(io, Exchange(stream, *target, request, deadline),
+  asio::co_spawn(io, Exchange(stream, resolver, *target, request, deadline, cancel),
                  [&](std::exception_ptr error, HttpsAnswer result) {
                    if (!error) {
                      answer = std::move(result);
@@ -103,8 +107,22 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
                      failure = base::Error(e.what());
                    }
                  });
+  // Runs on the thread that asks for the cancel; the exchange's objects belong to io's thread.
+  std::stop_callback onCancel(cancel, [&] {
+    asio::post(io, [&] {
+      resolver.cancel();
+      beast::get_lowest_layer(stream).close();
+    });
+  });
   // The resolver is not bound by the stream's expiry, so the whole run is bounded too.
   io.run_for(timeout);
+  if (cancel.stop_requested()) {
+    if (!io.stopped()) {
+      io.restart();
+      io.run();
+    }
+    return base::Error("request cancelled");
+  }
   if (!io.stopped()) {
     // Cancel what is pending and let the exchange unwind before its objects go away.
     beast::get_lowest_layer(stream).close();

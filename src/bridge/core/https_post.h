@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,10 @@ struct HttpsAnswer {
 
 // Posts body to an https:// URL, verifying the server's certificate and host name against
 // the system's trust store (SSL_CERT_FILE / SSL_CERT_DIR are honoured). The whole exchange
-// is bounded by timeout.
+// is bounded by timeout; a cancel request ends it early with "request cancelled".
 base::Result<HttpsAnswer> HttpsPost(const std::string& url,
                                     const std::vector<std::pair<std::string, std::string>>& headers,
-                                    const std::string& body, std::chrono::milliseconds timeout);
+                                    const std::string& body, std::chrono::milliseconds timeout,
+                                    std::stop_token cancel = {});
 
 }  // namespace bridge::core

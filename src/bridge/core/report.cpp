@@ -317,7 +317,7 @@ base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& cont
   if (!target || target->scheme() != "https" || target->host().empty()) {
     return base::Error("error sending the log: unable to create http request");
   }
-  auto answer = HttpsPost(upload.url, headers, body, upload.timeout);
+  auto answer = HttpsPost(upload.url, headers, body, upload.timeout, upload.cancel);
   if (!answer)
     return answer.error().Wrap("error sending log: ");
   if (answer->status != 200) {

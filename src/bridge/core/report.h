@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ std::string FormEncode(std::vector<std::pair<std::string, std::string>> fields);
 struct ReportUpload {
   std::string url;
   std::chrono::milliseconds timeout{60000};
+  // Ends the upload early (the request that asked for it is abandoned).
+  std::stop_token cancel{};
 };
 
 base::Error sendLogToVocly(const ReportUserData& user, const ReportContext& context,

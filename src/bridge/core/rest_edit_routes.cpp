@@ -121,7 +121,8 @@ void RestServer::AppendLinkHandler(ResponseWriter& w, const HttpRequest& r) {
     LoadedConfiguration loaded = NewAppConfiguration(log_);
     err = loaded.error;
     if (!err)
-      err = AddNewLinkToConfig(loaded.configuration, r.body, service_->Version);
+      err = AddNewLinkToConfig(loaded.configuration, r.body, service_->Version, LinkCheckTiming(),
+                               Edits.WorkCancelled());
     if (!err)
       err = writeUpdatedConfigToFile(loaded.configuration, service_->ConfigFilePath);
   }

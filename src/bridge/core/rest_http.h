@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,8 @@ struct HttpRequest {
   // "host:port" of the peer, IPv6 hosts in brackets; IPv4 peers of a dual-stack listener
   // appear in their IPv4 form.
   std::string remoteAddr;
+  // Requested once the server abandons the request (it is closing): long work should end.
+  std::stop_token cancel;
 
   // The first value of a header (case-insensitive name), or empty.
   std::string Header(std::string_view name) const;

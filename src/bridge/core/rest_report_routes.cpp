@@ -47,7 +47,9 @@ void RestServer::SendReportToVocly(ResponseWriter& w, const HttpRequest& r) {
   context.started = steadyStart(service_->Started());
   context.logPath = CurrentLogPath();
   context.windowsService = platform::IsRunningAsWindowsService();
-  if (base::Error err = sendLogToVocly(*user, context, ReportUpload{ReportEndpointUrl()})) {
+  ReportUpload upload{ReportEndpointUrl()};
+  upload.cancel = r.cancel;
+  if (base::Error err = sendLogToVocly(*user, context, upload)) {
     SendReply(w, Reply{"", err.message(), std::nullopt});
     return;
   }

@@ -9,7 +9,6 @@
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/config_codec.h"
 #include "bridge/core/rest_embedded_files.h"
-#include "bridge/core/rest_listener.h"
 #include "config/json_text.h"
 
 namespace bridge::core {
@@ -62,7 +61,7 @@ std::string_view StaticContentType(std::string_view path) {
   return {};
 }
 
-void SendReply(ResponseWriter& w, const Reply& reply) {
+void SendReply(ResponseWriter& w, const Reply& reply, int status) {
   boost::json::object out;
   if (!reply.status.empty())
     out["status"] = reply.status;
@@ -73,7 +72,7 @@ void SendReply(ResponseWriter& w, const Reply& reply) {
   std::string body = config::WriteJson(out, config::JsonStyle::kCompact);
   w.SetHeader("Content-Length", std::to_string(body.size()));
   w.SetHeader("Content-Type", "application/json");
-  w.WriteHeader(200);
+  w.WriteHeader(status);
   w.Write(body);
   w.Flush();
 }
@@ -110,7 +109,8 @@ bool IsLocalHostRequest(const HttpRequest& r) {
   return !ec && address.is_loopback();
 }
 
-RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf, Timing timing)
+RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf, Timing timing,
+                       HttpListenerLimits limits)
     : service_(std::move(service)),
       handlers_{
           {"/status", "GET", &RestServer::Status, false},
@@ -127,10 +127,18 @@ RestServer::RestServer(std::shared_ptr<BridgeService> service, RestServerConfig 
       },
       conf_(std::move(conf)),
       timing_(timing),
+      guard_(MachineNames(conf_.listen_address)),
       log_(NewLogger("REST")),
       srv_(std::make_unique<HttpListener>(
-          [this](ResponseWriter& w, const HttpRequest& r) { ServeHTTP(w, r); },
-          HttpListener::Timing{timing.readTimeout, timing.writeTimeout})) {
+          [this](ResponseWriter& w, const HttpRequest& r) {
+            try {
+              ServeHTTP(w, r);
+            } catch (const std::exception& e) {
+              log_.Println("Request failed:", e.what());
+              HttpError(w, "Internal error", 500);
+            }
+          },
+          timing.listener, limits)) {
   wg_.Add(1);
 }
 
@@ -165,6 +173,8 @@ void RestServer::Start() {
 }
 
 void RestServer::Stop() {
+  // A link check would hold its request (and so the restart) for up to its whole length.
+  Edits.CancelWork();
   {
     std::lock_guard lock(stopMu_);
     if (!stopped_) {
@@ -187,6 +197,10 @@ std::optional<unsigned short> RestServer::WaitForPort(std::chrono::milliseconds 
 }
 
 void RestServer::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+  if (std::string refusal = guard_.Refusal(r); !refusal.empty()) {
+    SendReply(w, Reply{"", std::move(refusal), std::nullopt}, 403);
+    return;
+  }
   if (HandleStaticContent(w, r))
     return;
   w.AddHeader("Access-Control-Allow-Origin", "*");
@@ -206,13 +220,13 @@ bool RestServer::HandleStaticContent(ResponseWriter& w, const HttpRequest& r) {
   const std::string_view type = StaticContentType(path);
   if (type.empty())
     return false;
-  w.SetHeader("Content-Type", std::string(type));
   auto content = EmbeddedFileTree(WebConsoleFiles()).ReadFile("rest_server_status" + path);
   if (!content) {
-    w.WriteHeader(404);
-    w.Write(content.error().message());
+    // Plain text: the error names the requested path, which must never become markup.
+    HttpError(w, content.error().message(), 404);
     return true;
   }
+  w.SetHeader("Content-Type", std::string(type));
   w.WriteHeader(200);
   w.Write(*content);
   return true;
@@ -237,7 +251,9 @@ void RestServer::Status(ResponseWriter& w, const HttpRequest& r) {
 
 void RestServer::Restart(ResponseWriter& w, const HttpRequest&) {
   // Through the edit gate like an edit: edits still running answer first and the last of them
-  // restarts; once a restart has begun no later edit can reach the file.
+  // restarts; once a restart has begun no later edit can reach the file. A link check still
+  // running is cancelled rather than waited for.
+  Edits.CancelWork();
   const bool restartNow = Edits.Enter() && Edits.Leave(true);
   if (restartNow)
     service_->Stop(base::Error{});
@@ -260,8 +276,9 @@ void RestServer::GetAudioDevices(ResponseWriter& w, const HttpRequest&) {
 }
 
 std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<BridgeService> service,
-                                          RestServerConfig conf, RestServer::Timing timing) {
-  return std::make_shared<RestServer>(std::move(service), std::move(conf), timing);
+                                          RestServerConfig conf, RestServer::Timing timing,
+                                          HttpListenerLimits limits) {
+  return std::make_shared<RestServer>(std::move(service), std::move(conf), timing, limits);
 }
 
 }  // namespace bridge::core

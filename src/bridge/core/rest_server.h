@@ -16,15 +16,15 @@
 #include "bridge/core/edit_gate.h"
 #include "bridge/core/logs.h"
 #include "bridge/core/rest_http.h"
+#include "bridge/core/rest_listener.h"
+#include "bridge/core/rest_request_guard.h"
 
 namespace bridge::core {
 
 class BridgeService;
-class HttpListener;
 
 struct RestServerTiming {
-  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+  HttpListenerTiming listener;
   // How long Stop lets running requests finish before it closes every connection.
   std::chrono::milliseconds shutdownGrace{std::chrono::seconds(1)};
 };
@@ -53,7 +53,7 @@ class RestServer {
   };
 
   RestServer(std::shared_ptr<BridgeService> service, RestServerConfig conf,
-             Timing timing = RestServerTiming());
+             Timing timing = RestServerTiming(), HttpListenerLimits limits = HttpListenerLimits());
   // Stops the server if it still runs and waits for its tasks.
   ~RestServer();
 
@@ -63,8 +63,9 @@ class RestServer {
   // Starts the serving task and returns at once. A listener that cannot be opened ends the
   // process with status 1.
   void Start();
-  // Lets running requests finish for up to the grace period, then closes every connection;
-  // returns once the serving task has ended. Safe to call from a request's own task.
+  // Cancels the edits' link checks, lets running requests finish for up to the grace period,
+  // then closes every connection and cancels what still runs; returns once the serving task
+  // has ended, without waiting for the requests' own work. Safe to call from a request's task.
   void Stop();
   // Returns once the serving task has ended (after Stop).
   void Wait();
@@ -99,6 +100,7 @@ class RestServer {
   std::vector<RestHandler> handlers_;
   RestServerConfig conf_;
   Timing timing_;
+  RequestGuard guard_;
   Logger log_;
   std::unique_ptr<HttpListener> srv_;
   base::WaitGroup wg_;
@@ -114,10 +116,11 @@ class RestServer {
 
 std::shared_ptr<RestServer> NewRestServer(std::shared_ptr<BridgeService> service,
                                           RestServerConfig conf,
-                                          RestServerTiming timing = RestServerTiming());
+                                          RestServerTiming timing = RestServerTiming(),
+                                          HttpListenerLimits limits = HttpListenerLimits());
 
 // Writes the reply as JSON with "Content-Type: application/json" and its length, and flushes.
-void SendReply(ResponseWriter& w, const Reply& reply);
+void SendReply(ResponseWriter& w, const Reply& reply, int status = 200);
 
 struct PathIDs {
   std::string linkID;

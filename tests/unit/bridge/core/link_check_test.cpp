@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/core/bridge_service.h"
@@ -148,6 +151,28 @@ TEST_F(LinkCheckTest, TimeoutAfterAnErrorThatWentAwayReportsTheFirstError) {
   auto err = checkLinkConnectors(l, "1.0", fast);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "channel not found [3007]");
+}
+
+TEST_F(LinkCheckTest, ACancelEndsTheCheckWithoutWaitingForTheNextLook) {
+  std::promise<void> looked;
+  scripts["v"] = [&looked](int look) {
+    if (look == 0)
+      looked.set_value();
+    return Look{};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  std::stop_source cancel;
+  std::jthread canceller([&] {
+    looked.get_future().wait();
+    cancel.request_stop();
+  });
+  const LinkCheckTiming slow{std::chrono::hours(1), 30};
+  EXPECT_EQ(checkLinkConnectors(l, "1.0", slow, cancel.get_token()).message(), kLinkCheckCancelled);
+
+  // A check asked to stop before it began ends at its first wait.
+  auto again = link({{"vocly-channel-api", "w"}});
+  EXPECT_EQ(checkLinkConnectors(again, "1.0", slow, cancel.get_token()).message(),
+            kLinkCheckCancelled);
 }
 
 TEST(ProgressState, CountsEqualErrorsInARow) {

@@ -9,6 +9,8 @@
 #include <boost/url/parse_query.hpp>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include "support/https_test_server.h"
 #include "support/scratch_dir.h"
@@ -281,6 +283,23 @@ TEST_F(ReportUploadTest, ReportsStatusTransportAndTimeoutFailures) {
   }
   EXPECT_EQ(sendLogToVocly({}, Context(), {"not a url"}).message(),
             "error sending the log: unable to create http request");
+}
+
+TEST_F(ReportUploadTest, AnAbandonedUploadEndsAtOnceWhateverItsTimeOut) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket peer(io);
+  std::string url =
+      "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/report";
+  std::stop_source cancel;
+  // The request is abandoned once the upload is under way and its server stays silent.
+  std::jthread canceller([&] {
+    silent.accept(peer);
+    cancel.request_stop();
+  });
+  auto error = sendLogToVocly({}, Context(), {url, std::chrono::hours(1), cancel.get_token()});
+  canceller.join();
+  EXPECT_EQ(error.message(), "error sending log: request cancelled");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/edit_gate.h"
@@ -225,6 +228,65 @@ TEST_F(RestEditRoutes, AppendedLinkIsStored) {
   ASSERT_EQ(stored.links->size(), 3u);
   EXPECT_EQ(stored.links->back().name, "Added");
   server_->Wait();
+}
+
+// A Channel API stand-in that never becomes ready, so a link check of it runs its whole
+// length; tells when the check first looked at it.
+class NeverReady : public RadioClient {
+ public:
+  NeverReady(BridgeService& service, ConnectorConfig config, std::promise<void>& looked)
+      : service_(service), config_(std::move(config)), looked_(looked) {
+    service_.Jobs.Add(1);
+  }
+  std::string GetDisplayName() override { return config_.name; }
+  std::string GetID() override { return config_.id; }
+  std::string GetType() override { return config_.type; }
+  bool IsFullDuplex() override { return false; }
+  bool IsReady() override { return false; }
+  ClientStatus StatusSnapshot() override {
+    if (!lookedAt_.exchange(true))
+      looked_.set_value();
+    return BasicClientStatus(false, false, false, 0, LastError{});
+  }
+  void Stop(base::Error) override {
+    if (!stopped_.exchange(true))
+      service_.Jobs.Done();
+  }
+  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
+
+ private:
+  BridgeService& service_;
+  ConnectorConfig config_;
+  std::promise<void>& looked_;
+  std::atomic<bool> lookedAt_{false};
+  std::atomic<bool> stopped_{false};
+};
+
+TEST_F(RestEditRoutes, RestartCancelsARunningLinkCheckInsteadOfWaitingForIt) {
+  std::promise<void> looked;
+  ScopedConnectorRegistration never(
+      "vocly-channel-api", Connector{[&looked](BridgeService& service, ConnectorConfig& config,
+                                               std::shared_ptr<PacketReader>, const std::string&,
+                                               bool) -> std::shared_ptr<RadioClient> {
+                                       return std::make_shared<NeverReady>(service, config, looked);
+                                     },
+                                     {}});
+  const std::string before = fileText();
+  RecordingWriter append;
+  std::jthread appending([&] {
+    append = call(&RestServer::AppendLinkHandler, "POST", "/config/link",
+                  R"({"name":"Slow","connectors":[{"type":"vocly-channel-api","name":"v"}]})");
+  });
+  looked.get_future().wait();
+
+  RecordingWriter restart = call(&RestServer::Restart, "PUT", "/restart");
+  EXPECT_EQ(restart.body, R"({"status":"ok"})");
+  appending.join();
+  EXPECT_EQ(append.body, R"({"error":"link check cancelled: the bridge is restarting"})");
+  EXPECT_EQ(fileText(), before);
+  // The restart asked for while the check ran still ends the generation.
+  server_->Wait();
+  EXPECT_FALSE(serving());
 }
 
 TEST(EditGate, OneRestartFollowsTheLastRequestOfABatch) {

@@ -27,12 +27,17 @@ struct Answer {
 };
 
 // One request on a fresh connection to the loopback server.
-Answer request(unsigned short port, http::verb method, const std::string& target) {
+Answer request(unsigned short port, http::verb method, const std::string& target,
+               const std::map<std::string, std::string>& headers = {},
+               const std::string& body = "") {
   boost::asio::io_context ioc;
   tcp::socket socket(ioc);
   socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
   http::request<http::string_body> req{method, target, 11};
   req.set(http::field::host, "localhost");
+  for (const auto& [name, value] : headers)
+    req.set(name, value);
+  req.body() = body;
   req.prepare_payload();
   http::write(socket, req);
   boost::beast::flat_buffer buffer;
@@ -99,10 +104,12 @@ TEST_F(RestServerTest, RouteTableCases) {
       {http::verb::get, "/", 200, "text/html", "<!DOCTYPE html>", false},
       {http::verb::get, "/index.htm", 200, "text/html", "<!DOCTYPE html>", false},
       {http::verb::post, "/index.htm?x=1", 200, "text/html", "<!DOCTYPE html>", false},
-      {http::verb::get, "/missing.png", 404, "image/png",
-       "open rest_server_status/missing.png: file does not exist", false},
-      {http::verb::get, "/a/../index.htm", 404, "text/html",
-       "open rest_server_status/a/../index.htm: invalid argument", false},
+      {http::verb::get, "/missing.png", 404, "text/plain; charset=utf-8",
+       "open rest_server_status/missing.png: file does not exist\n", false},
+      {http::verb::get, "/a/../index.htm", 404, "text/plain; charset=utf-8",
+       "open rest_server_status/a/../index.htm: invalid argument\n", false},
+      {http::verb::get, "/%3Cscript%3Ealert(1)%3C/script%3E.htm", 404, "text/plain; charset=utf-8",
+       "file does not exist", false},
       {http::verb::get, "/status", 200, "", R"("app_version":"1.28.1","links":[])", true},
       {http::verb::get, "/devices", 200, "application/json", R"("status":"ok")", true},
   };
@@ -114,11 +121,52 @@ TEST_F(RestServerTest, RouteTableCases) {
       EXPECT_EQ(answer.headers["Content-Type"], c.contentType);
     }
     EXPECT_NE(answer.body.find(c.bodyPart), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.headers["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(answer.headers.count("Access-Control-Allow-Origin") == 1, c.cors);
     if (c.cors) {
       EXPECT_EQ(answer.headers["Access-Control-Allow-Origin"], "*");
     }
   }
+}
+
+TEST_F(RestServerTest, CrossSiteRequestsAreRefusedWithAJsonError) {
+  struct Case {
+    http::verb method;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {http::verb::put, "/restart", {{"Origin", "http://evil.example"}}, "", 403},
+      {http::verb::post,
+       "/config/link",
+       {{"Content-Type", "text/plain"}},
+       R"({"name":"x","connectors":[]})",
+       403},
+      {http::verb::get, "/status", {{"Host", "rebound.example:8810"}}, "", 403},
+      {http::verb::get, "/index.htm", {{"Host", "rebound.example"}}, "", 403},
+      // Reads stay open to other sites.
+      {http::verb::get, "/status", {{"Origin", "http://evil.example"}}, "", 200},
+      // Same-origin and curl-like requests go on.
+      {http::verb::post,
+       "/nothing",
+       {{"Origin", "http://localhost"}, {"Content-Type", "application/json"}},
+       "{}",
+       200},
+      {http::verb::post, "/nothing", {{"Content-Type", "application/json"}}, "{}", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto answer = request(port, c.method, c.target, c.headers, c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 403) {
+      EXPECT_EQ(answer.headers["Content-Type"], "application/json");
+      EXPECT_TRUE(answer.body.starts_with(R"({"error":"Forbidden )")) << answer.body;
+    }
+  }
+  // The refused restart did not end the server.
+  EXPECT_EQ(request(port, http::verb::get, "/status").status, 200);
 }
 
 TEST_F(RestServerTest, StatusShowsPathsOnlyToLocalRequests) {

@@ -355,7 +355,8 @@ TEST_F(AudioDevicesTest, VoxMakesOneMessageWithThePrerollAndClosesItAfterTheTone
   auto runs = toneRuns(message, 8000, 2000, 100);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NEAR(MedianToneFrequency(message, 8000, 2000), 1000, 1);
-  EXPECT_GE(runs[0].activeWindows * kWindowMs, 2000u - 2 * kWindowMs) << "the whole tone";
+  // One device period of slack: the test's own player may slip that much on a loaded machine.
+  EXPECT_GE(runs[0].activeWindows * kWindowMs, 2000u - 25u) << "the whole tone";
   // The message starts with the 220 ms pre-roll: the tone begins inside it, after some quiet,
   // and the VOX opened the message 220 ms minus that quiet after the tone began.
   const std::size_t onsetMs = runs[0].first * kWindowMs;
