@@ -138,6 +138,7 @@ class Client final : public core::RadioClient {
   std::string recoveryNote_;
   std::chrono::steady_clock::time_point nextCheck_;
   std::chrono::steady_clock::time_point lastRescan_;
+  std::chrono::milliseconds rescanInterval_{0};
   std::optional<std::chrono::steady_clock::time_point> nextAudioRestart_;
   base::Reply<base::Unit> stopReply_;
   std::jthread levelMeter_;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "bridge/externalaudio/audio_client_list.h"
 #include "bridge/usbgw/client.h"
 
@@ -74,6 +76,8 @@ void Client::audioFailed(const base::Error& cause) {
     return;
   audioDown_ = true;
   nextAudioRestart_.reset();
+  lastRescan_ = Clock::now();
+  rescanInterval_ = checkPeriod();
   recoveryNote_ = cause.message();
   state_.MarkNotConnected();
   log_.Printf(
@@ -96,7 +100,7 @@ bool Client::rescanDue() const {
   const bool alone = externalaudio::WithAudioContext([](externalaudio::AudioContext*) {
     return externalaudio::GetAudioLibraryInstance().clients.size() <= 1;
   });
-  return Clock::now() - lastRescan_ >= (alone ? checkPeriod() : timing_.sharedRescanPeriod);
+  return Clock::now() - lastRescan_ >= (alone ? rescanInterval_ : timing_.maxRescanPeriod);
 }
 
 void Client::recoverAudio() {
@@ -118,6 +122,7 @@ void Client::recoverAudio() {
   if (err && rescanDue()) {
     log_.Printf("Audio devices unavailable ({}); reading the device list anew", err.message());
     lastRescan_ = Clock::now();
+    rescanInterval_ = std::min(2 * rescanInterval_, timing_.maxRescanPeriod);
     restartErr = externalaudio::RestartAudioLibrary();
     restarted = true;
     err = audio_->ProbeDevices(timing_.streamStallAfter, true);
@@ -126,7 +131,9 @@ void Client::recoverAudio() {
     noteUnavailable(err);
     return;
   }
-  if (!restarted) {
+  // An audio object that a restart of the library (this one or another connector's) has
+  // already brought back on the usable devices needs no further restart.
+  if (!restarted && audio_->Ready()) {
     log_.Print("Audio devices present again; restarting the audio library");
     restartErr = externalaudio::RestartAudioLibrary();
   }

@@ -107,6 +107,7 @@ void Client::startUp() {
   updateConnected();
   nextCheck_ = std::chrono::steady_clock::now() + checkPeriod();
   lastRescan_ = std::chrono::steady_clock::now();
+  rescanInterval_ = checkPeriod();
 }
 
 void Client::stopSequence() {
@@ -192,6 +193,7 @@ void Client::onPortReport(const base::Error& err) {
     return;
   }
   audioDown_ = false;
+  log_.Print("Serial port and audio devices are back; connected");
   updateConnected();
 }
 

@@ -21,9 +21,11 @@ struct Timing {
   std::chrono::milliseconds defaultCheckPeriod{5000};
   // A device in use that has not called back for this long has failed.
   std::chrono::milliseconds streamStallAfter{2000};
-  // While other audio clients share the context, the device list is read anew (which parks
-  // them all) at most this often; a connector alone on it does so at every check.
-  std::chrono::milliseconds sharedRescanPeriod{30000};
+  // While the devices stay unusable, the device list is read anew (which restarts the audio
+  // library and parks every audio client of the process) after one check period, then after
+  // twice as long each time, up to this period; at once this period while other audio clients
+  // share the library.
+  std::chrono::milliseconds maxRescanPeriod{30000};
   // The unit of usb_audio_restart_period_seconds.
   std::chrono::milliseconds restartPeriodUnit{1000};
 };
