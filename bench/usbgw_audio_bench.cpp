@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "bridge/core/logs.h"
 #include "bridge/externalaudio/audio_context.h"
 #include "bridge/usbgw/audio_chain.h"
 #include "bridge/usbgw/audio_resampler.h"
@@ -23,6 +22,7 @@
 #include "bridge/usbgw/playback_feed.h"
 #include "bridge/usbgw/recording_framer.h"
 #include "bridge/usbgw/vox.h"
+#include "log/logs.h"
 #include "unit/bridge/usbgw/devices/sound_server.h"
 
 namespace {
@@ -31,12 +31,12 @@ using namespace std::chrono_literals;
 using bridge::core::PcmPacketPtr;
 namespace usbgw = bridge::usbgw;
 
-struct DiscardSink : bridge::core::LogSink {
+struct DiscardSink : logging::LogSink {
   void WriteEntry(std::string_view) override {}
 };
 
-bridge::core::Logger quietLogger() {
-  return bridge::core::Logger(std::make_shared<DiscardSink>());
+logging::Logger quietLogger() {
+  return logging::Logger(std::make_shared<DiscardSink>());
 }
 
 // 20 ms at 44100 Hz of two tones and noise, about -20 dB (voice) or -70 dB (a quiet channel).
@@ -58,8 +58,8 @@ usbgw::VoxClock noPauses() {
   return usbgw::VoxClock{system.nowMs, [](std::chrono::milliseconds) {}};
 }
 
-bridge::core::USBGatewayConfig voxConfig() {
-  bridge::core::USBGatewayConfig config;
+bridge::config::USBGatewayConfig voxConfig() {
+  bridge::config::USBGatewayConfig config;
   config.activation_db = -36;
   config.deactivation_db = -38;
   config.trigger_time = 200;

@@ -4,8 +4,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/console_files.cmake)
 
 rez_console_tree(${CMAKE_BINARY_DIR}/console rez_console_files)
-rez_embed_files(TARGET rez_core OUTPUT web_console_files.cpp
-  HEADER bridge/core/rest_embedded_files.h FUNCTION bridge::core::WebConsoleFiles
+rez_embed_files(TARGET rez_management OUTPUT web_console_files.cpp
+  HEADER management/rest_embedded_files.h FUNCTION management::WebConsoleFiles
   BASE ${CMAKE_BINARY_DIR}/console PREFIX rest_server_status FILES ${rez_console_files})
 
 string(TIMESTAMP REZ_BUILD_DATE "%Y-%m-%d" UTC)

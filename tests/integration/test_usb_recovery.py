@@ -110,6 +110,8 @@ class UsbRecoveryTest(unittest.TestCase):
         self.wait_keyed()
         self.assertEqual(self.bridge.request("PUT", "/restart").status, 200)
         self.wait_released(timeout=10)
+        self.assertTrue(eventually(
+            lambda: self.bridge.log_count("Bridge service is running") == 2), self.bridge.log())
         self.bridge.wait_ready()
         self.bridge.wait_connector("USB", lambda c: c["ready"])
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_validation.h"
 
 namespace bridge::core {
 
@@ -109,10 +109,10 @@ void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result, Lin
   result->Send(timeoutVerdict(progress, link.GetName()));
 }
 
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
                                 LinkCheckTiming timing, std::stop_token cancel) {
   BridgeService service(version);
-  initConnectorIds(link);
+  config::initConnectorIds(link);
   auto running = NewRadioLink(service, link, true);
   auto result = base::MakeChannel<base::Error>(1);
   base::Error verdict;

@@ -9,8 +9,8 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/radio_link.h"
 
 // The check that a new link's Channel API connectors can log on before the link is added.
@@ -47,7 +47,7 @@ inline constexpr int kSameErrorLimit = 5;
 
 // Builds the link in check mode, waits for the verdict of checkLink, stops the link and waits
 // for its connectors to end. Missing connector identifiers are assigned in link.
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
                                 LinkCheckTiming timing = LinkCheckTiming(),
                                 std::stop_token cancel = {});
 

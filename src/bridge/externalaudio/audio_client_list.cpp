@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 namespace bridge::externalaudio {
 
@@ -51,7 +51,7 @@ base::Error ContextNotInitializedError() {
 }
 
 base::Error OnAudioCreated(ExternalAudioClient& client) {
-  core::StdLogger().Printf("OnAudioCreated called for {}", client.Describe());
+  logging::StdLogger().Printf("OnAudioCreated called for {}", client.Describe());
   std::lock_guard lock(AudioLibraryMutex());
   auto& list = GetAudioLibraryInstance();
   if (!list.initialized) {
@@ -65,7 +65,7 @@ base::Error OnAudioCreated(ExternalAudioClient& client) {
 }
 
 base::Error OnAudioTerminate(ExternalAudioClient& client) {
-  core::StdLogger().Printf("OnAudioTerminate called for {}", client.Describe());
+  logging::StdLogger().Printf("OnAudioTerminate called for {}", client.Describe());
   client.OnBeforeStop();
   std::lock_guard lock(AudioLibraryMutex());
   auto& list = GetAudioLibraryInstance();
@@ -81,7 +81,7 @@ base::Error OnAudioTerminate(ExternalAudioClient& client) {
 }
 
 base::Error RestartAudioLibrary() {
-  core::StdLogger().Print("RestartAudioLibrary called");
+  logging::StdLogger().Print("RestartAudioLibrary called");
   std::vector<ExternalAudioClient*> parked;
   {
     std::lock_guard lock(AudioLibraryMutex());
@@ -102,7 +102,7 @@ base::Error RestartAudioLibrary() {
   std::vector<base::Error> failures;
   for (auto* client : parked) {
     if (auto err = client->OnRestarted()) {
-      core::StdLogger().Printf("Client OnRestarted error: {}", err.message());
+      logging::StdLogger().Printf("Client OnRestarted error: {}", err.message());
       failures.push_back(err);
     }
   }

@@ -6,7 +6,7 @@
 
 namespace bridge::usbgw {
 
-NewAudioResult NewAudio(const core::USBGatewayConfig& config, const core::Logger& log,
+NewAudioResult NewAudio(const config::USBGatewayConfig& config, const logging::Logger& log,
                         AudioLinks links, const AudioTiming& timing, const VoxClock& voxClock) {
   auto audio = std::make_unique<Audio>(Audio::Key{}, config, log, links, timing);
   // The chain needs no context: it is ready before a restart can resume the object.
@@ -26,8 +26,8 @@ NewAudioResult NewAudio(const core::USBGatewayConfig& config, const core::Logger
   return {std::move(audio), {}};
 }
 
-Audio::Audio(Key, const core::USBGatewayConfig& config, const core::Logger& log, AudioLinks links,
-             const AudioTiming& timing)
+Audio::Audio(Key, const config::USBGatewayConfig& config, const logging::Logger& log,
+             AudioLinks links, const AudioTiming& timing)
     : config_(config),
       log_(log),
       timing_(timing),

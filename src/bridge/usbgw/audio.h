@@ -10,9 +10,8 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/externalaudio/audio_client_list.h"
 #include "bridge/usbgw/audio_chain.h"
@@ -21,6 +20,7 @@
 #include "bridge/usbgw/audio_timing.h"
 #include "bridge/usbgw/device_lookup.h"
 #include "bridge/usbgw/vox.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -61,7 +61,7 @@ struct NewAudioResult {
 
 // Makes the audio object of a USB gateway connector: registers it with the shared audio
 // context and starts its processing chain.
-NewAudioResult NewAudio(const core::USBGatewayConfig& config, const core::Logger& log,
+NewAudioResult NewAudio(const config::USBGatewayConfig& config, const logging::Logger& log,
                         AudioLinks links, const AudioTiming& timing = {},
                         const VoxClock& voxClock = SystemVoxClock());
 
@@ -82,7 +82,7 @@ class Audio final : public externalaudio::ExternalAudioClient {
     base::Error err;
   };
 
-  Audio(Key, const core::USBGatewayConfig& config, const core::Logger& log, AudioLinks links,
+  Audio(Key, const config::USBGatewayConfig& config, const logging::Logger& log, AudioLinks links,
         const AudioTiming& timing);
   // Terminates the object if nobody did.
   ~Audio() override;
@@ -131,8 +131,8 @@ class Audio final : public externalaudio::ExternalAudioClient {
   base::Error ProbeDevices(std::chrono::milliseconds stallAfter, bool openIdleRecording);
 
  private:
-  friend NewAudioResult NewAudio(const core::USBGatewayConfig&, const core::Logger&, AudioLinks,
-                                 const AudioTiming&, const VoxClock&);
+  friend NewAudioResult NewAudio(const config::USBGatewayConfig&, const logging::Logger&,
+                                 AudioLinks, const AudioTiming&, const VoxClock&);
 
   struct Waiter {
     std::atomic<bool> finished{false};
@@ -160,8 +160,8 @@ class Audio final : public externalaudio::ExternalAudioClient {
   void closePlaybacksLocked();
   void deliver(PlaybackStopped result);
 
-  const core::USBGatewayConfig config_;
-  core::Logger log_;
+  const config::USBGatewayConfig config_;
+  logging::Logger log_;
   const AudioTiming timing_;
   AudioLinks links_;
   const bool instantRecording_;

@@ -66,8 +66,8 @@ void AudioChain::reportDropped() {
     errors.Offer(kRecordedPacketDroppedCode, {});
 }
 
-AudioProcessors GenerateAudioProcessingChain(const core::USBGatewayConfig& config,
-                                             const core::Logger& log, const ErrorReport& errors,
+AudioProcessors GenerateAudioProcessingChain(const config::USBGatewayConfig& config,
+                                             const logging::Logger& log, const ErrorReport& errors,
                                              base::ChannelPtr<double> voxLevels,
                                              const VoxClock& clock) {
   AudioProcessors elements;

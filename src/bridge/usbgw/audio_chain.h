@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/usbgw/audio_destination.h"
 #include "bridge/usbgw/audio_processor.h"
 #include "bridge/usbgw/audio_timing.h"
 #include "bridge/usbgw/error_report.h"
 #include "bridge/usbgw/sample_ring.h"
 #include "bridge/usbgw/vox.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -69,8 +69,8 @@ class AudioChain {
 
 // The elements for a connector: [Vox, resampler] when the VOX decides what forms a message
 // (no carrier line), [resampler] otherwise.
-AudioProcessors GenerateAudioProcessingChain(const core::USBGatewayConfig& config,
-                                             const core::Logger& log, const ErrorReport& errors,
+AudioProcessors GenerateAudioProcessingChain(const config::USBGatewayConfig& config,
+                                             const logging::Logger& log, const ErrorReport& errors,
                                              base::ChannelPtr<double> voxLevels,
                                              const VoxClock& clock = SystemVoxClock());
 

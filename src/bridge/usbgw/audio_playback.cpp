@@ -17,7 +17,7 @@ std::size_t twentyMs(int sampleRate) {
 }  // namespace
 
 AudioPlayback::AudioPlayback(int channels, int sampleRate, bool bufferedCopy,
-                             const core::Logger& log)
+                             const logging::Logger& log)
     : log_(log),
       channels_(channels),
       sampleRate_(sampleRate),
@@ -29,7 +29,7 @@ AudioPlayback::~AudioPlayback() {
 
 base::Result<std::unique_ptr<AudioPlayback>> AudioPlayback::Start(int deviceIndex, int channels,
                                                                   int sampleRate, bool bufferedCopy,
-                                                                  const core::Logger& log) {
+                                                                  const logging::Logger& log) {
   if (channels <= 0 || sampleRate <= 0)
     return base::Errorf("invalid playback format: channels {}, sample rate {}", channels,
                         sampleRate);

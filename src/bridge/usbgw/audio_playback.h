@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "base/result.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/usbgw/device_stream.h"
 #include "bridge/usbgw/playback_feed.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -25,7 +25,7 @@ class AudioPlayback {
   // context.
   static base::Result<std::unique_ptr<AudioPlayback>> Start(int deviceIndex, int channels,
                                                             int sampleRate, bool bufferedCopy,
-                                                            const core::Logger& log);
+                                                            const logging::Logger& log);
   ~AudioPlayback();
 
   AudioPlayback(const AudioPlayback&) = delete;
@@ -47,12 +47,12 @@ class AudioPlayback {
   bool Stalled(std::chrono::milliseconds after) const;
 
   // Made by Start only.
-  AudioPlayback(int channels, int sampleRate, bool bufferedCopy, const core::Logger& log);
+  AudioPlayback(int channels, int sampleRate, bool bufferedCopy, const logging::Logger& log);
 
  private:
   bool queueSamples(std::span<const std::int16_t> samples, std::chrono::milliseconds wait);
 
-  core::Logger log_;
+  logging::Logger log_;
   const int channels_;
   const int sampleRate_;
   PlaybackFeed feed_;

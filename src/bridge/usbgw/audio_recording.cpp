@@ -4,12 +4,12 @@
 
 namespace bridge::usbgw {
 
-AudioRecording::AudioRecording(SampleRing& source, const core::Logger& log)
+AudioRecording::AudioRecording(SampleRing& source, const logging::Logger& log)
     : log_(log), source_(source), framer_(source) {}
 
 base::Result<std::unique_ptr<AudioRecording>> AudioRecording::Start(int deviceIndex,
                                                                     SampleRing& source,
-                                                                    const core::Logger& log) {
+                                                                    const logging::Logger& log) {
   auto recording = std::make_unique<AudioRecording>(source, log);
   log.Printf("DEBUG: using rc fields for audio capture: channels={}, rate={}, frameLen={}\n",
              kRecordingChannels, kRecordingRate, kRecordingFrameLen);

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "base/result.h"
-#include "bridge/core/logs.h"
 #include "bridge/usbgw/device_stream.h"
 #include "bridge/usbgw/recording_framer.h"
 #include "bridge/usbgw/sample_ring.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -18,7 +18,7 @@ class AudioRecording {
   // Opens and starts the capture device at 44100 Hz mono (StartInputStream). deviceIndex must
   // come from the current context. A failed start of an opened device is not reported.
   static base::Result<std::unique_ptr<AudioRecording>> Start(int deviceIndex, SampleRing& source,
-                                                             const core::Logger& log);
+                                                             const logging::Logger& log);
   // Stops the device if Stop did not.
   ~AudioRecording() = default;
 
@@ -32,10 +32,10 @@ class AudioRecording {
   bool Stalled(std::chrono::milliseconds after) const;
 
   // Made by Start only.
-  AudioRecording(SampleRing& source, const core::Logger& log);
+  AudioRecording(SampleRing& source, const logging::Logger& log);
 
  private:
-  core::Logger log_;
+  logging::Logger log_;
   SampleRing& source_;
   RecordingFramer framer_;
   std::unique_ptr<DeviceStream> device_;

@@ -22,17 +22,17 @@ constexpr int kNoSoundBelow = -79000;
 
 }  // namespace
 
-Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+Client::Client(core::BridgeService& service, const config::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
                const Timing& timing, platform::SerialPorts& ports,
-               std::optional<core::Logger> logger)
+               std::optional<logging::Logger> logger)
     : service_(service),
       config_(config),
       timing_(timing),
       ports_(ports),
       id_(config.id.empty() ? base::NewUUID() : config.id),
       displayName_(config.name.empty() ? kConnectorType : config.name),
-      log_(logger ? *logger : core::NewLogger(linkName + ":" + displayName_)),
+      log_(logger ? *logger : logging::NewLogger(linkName + ":" + displayName_)),
       reader_(std::move(reader)),
       chWrite_(base::MakeChannel<PacketWrite>()),
       chRxState_(config.serial_port.empty() ? nullptr
@@ -46,6 +46,7 @@ Client::Client(core::BridgeService& service, const core::ConnectorConfig& config
       chWritePackets_(base::MakeChannel<core::PcmPacketPtr>(kOutgoingCapacity)),
       voxLevels_(base::MakeChannel<double>(kVoxLevelCapacity)),
       done_(base::MakeChannel<base::Unit>()),
+      ended_(base::MakeChannel<base::Unit>()),
       voxStatus_(voxLevels_, timing.levelSilencePeriod) {}
 
 Client::~Client() {
@@ -85,8 +86,8 @@ void Client::Stop(base::Error reason) {
   if (reason)
     state_.SetLastError(0, reason);
   auto reply = base::MakeReply<base::Unit>();
-  chStop_->Send(reply);
-  reply->Recv();
+  if (base::SendOrDone(chStop_, reply, ended_))
+    base::RecvOrDone(reply, ended_);
   log_.Print("client stopped");
 }
 
@@ -98,16 +99,11 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool priority) {
       return stopped;
   }
   auto reply = base::MakeReply<base::Error>();
-  bool handed = false;
   // Stop closes done_ before it asks the main task to stop, so this never waits for a main
-  // task that has left its loop.
-  base::Select(std::nullopt,
-               base::SendCase(chWrite_, PacketWrite{reply, std::move(packet), priority},
-                              [&] { handed = true; }),
-               base::RecvCase(done_));
-  if (!handed)
+  // task that has left its loop; the main task answers every request it took before it ends.
+  if (!base::SendOrDone(chWrite_, PacketWrite{reply, std::move(packet), priority}, done_))
     return stopped;
-  return reply->Recv().value_or(stopped);
+  return base::RecvOrDone(reply, ended_).value_or(stopped);
 }
 
 void Client::onOutgoingAudioStatus(bool dropped) {
@@ -154,11 +150,11 @@ void Client::readToLink(const core::PcmPacketPtr& packet) {
 }
 
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
                                             platform::SerialPorts& ports,
-                                            std::optional<core::Logger> logger) {
+                                            std::optional<logging::Logger> logger) {
   auto client = std::make_shared<Client>(service, config, std::move(reader), linkName, timing,
                                          ports, std::move(logger));
   client->Start();
@@ -166,7 +162,7 @@ std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
 }
 
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool /*checkMode*/) {
   return NewClientWithTiming(service, config, std::move(reader), linkName, Timing{},

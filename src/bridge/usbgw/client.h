@@ -10,9 +10,8 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/reply.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/usbgw/audio.h"
@@ -20,6 +19,7 @@
 #include "bridge/usbgw/serial_port.h"
 #include "bridge/usbgw/timing.h"
 #include "bridge/usbgw/vox_status.h"
+#include "log/logs.h"
 #include "platform/serial_ports.h"
 
 namespace bridge::usbgw {
@@ -35,9 +35,9 @@ inline constexpr const char* kConnectorType = "vocly-usb-gateway";
 class Client final : public core::RadioClient {
  public:
   // Use NewClient; the tasks start with Start.
-  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+  Client(core::BridgeService& service, const config::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-         const Timing& timing, platform::SerialPorts& ports, std::optional<core::Logger> logger);
+         const Timing& timing, platform::SerialPorts& ports, std::optional<logging::Logger> logger);
   // Stops the client if nobody did.
   ~Client() override;
 
@@ -103,12 +103,12 @@ class Client final : public core::RadioClient {
   void onOutgoingAudioStatus(bool dropped);
 
   core::BridgeService& service_;
-  const core::ConnectorConfig config_;
+  const config::ConnectorConfig config_;
   const Timing timing_;
   platform::SerialPorts& ports_;
   const std::string id_;
   const std::string displayName_;
-  core::Logger log_;
+  logging::Logger log_;
   std::shared_ptr<core::PacketReader> reader_;
 
   base::ChannelPtr<PacketWrite> chWrite_;
@@ -121,6 +121,8 @@ class Client final : public core::RadioClient {
   base::ChannelPtr<double> voxLevels_;
   // Closed when Stop begins: writers waiting to hand over give up.
   base::ChannelPtr<base::Unit> done_;
+  // Closed when the main task ends.
+  base::ChannelPtr<base::Unit> ended_;
 
   ClientState state_;
   VoxStatus voxStatus_;
@@ -149,17 +151,17 @@ class Client final : public core::RadioClient {
 
 // The connector registry's Creator for "vocly-usb-gateway". The check-mode flag is not used.
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
 // NewClient with explicit timing and serial ports (tests scale the one and fake the other) and
 // optionally a logger of the caller's choosing.
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
                                             platform::SerialPorts& ports,
-                                            std::optional<core::Logger> logger = std::nullopt);
+                                            std::optional<logging::Logger> logger = std::nullopt);
 
 }  // namespace bridge::usbgw

@@ -134,6 +134,7 @@ void Client::stopSequence() {
     stopReply_->Send({});
   log_.Print("stop cmd finished");
   log_.Print("mainLoop stopped");
+  ended_->Close();
   service_.Jobs.Done();
 }
 

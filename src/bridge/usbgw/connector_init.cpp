@@ -1,8 +1,8 @@
 #include "bridge/usbgw/connector_init.h"
 
-#include "bridge/core/audio_device_resolver.h"
+#include <utility>
+
 #include "bridge/core/connector.h"
-#include "bridge/core/legacy_import.h"
 #include "bridge/usbgw/client.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
@@ -11,9 +11,10 @@
 namespace bridge::usbgw {
 
 void ConnectorInit() {
-  core::RegisterConnector(kConnectorType, core::Connector{NewClient, ValidateConfig});
-  core::RegisterLegacyConverter(ConvertLegacyConfig);
-  core::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
+  core::Connector record(NewClient, ValidateConfig);
+  record.ImportLegacy = ConvertLegacyConfig;
+  record.DeviceResolver = CreateAudioDeviceResolver;
+  core::RegisterConnector(kConnectorType, std::move(record));
 }
 
 }  // namespace bridge::usbgw

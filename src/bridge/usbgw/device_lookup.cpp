@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "bridge/core/logs.h"
 #include "bridge/externalaudio/audio_client_list.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -24,7 +24,7 @@ bool listAndMatch(const std::vector<DeviceInfo>& devices, const std::string& wan
       selected = devices[i];
       matched = true;
       if (logFound)
-        core::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
+        logging::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
     }
   }
   return matched;

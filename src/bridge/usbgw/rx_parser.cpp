@@ -43,7 +43,7 @@ RxParser::LineReader RxLineReader(const std::string& rxLine) {
   return {};
 }
 
-std::unique_ptr<RxParser> CreateRxParser(const core::USBGatewayConfig& config,
+std::unique_ptr<RxParser> CreateRxParser(const config::USBGatewayConfig& config,
                                          base::ChannelPtr<bool> chRxState) {
   if (!config.rx_serial_port)
     return nullptr;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/channel.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "platform/serial_ports.h"
 
 namespace bridge::usbgw {
@@ -36,7 +36,7 @@ class RxParser {
 RxParser::LineReader RxLineReader(const std::string& rxLine);
 
 // A parser when the carrier comes from the serial port (rx_serial_port), else none.
-std::unique_ptr<RxParser> CreateRxParser(const core::USBGatewayConfig& config,
+std::unique_ptr<RxParser> CreateRxParser(const config::USBGatewayConfig& config,
                                          base::ChannelPtr<bool> chRxState);
 
 }  // namespace bridge::usbgw

@@ -44,7 +44,7 @@ void registerPort(const std::shared_ptr<SerialPort>& port) {
 
 }  // namespace
 
-OpenPortResult OpenPort(const core::USBGatewayConfig& config, const core::Logger& log,
+OpenPortResult OpenPort(const config::USBGatewayConfig& config, const logging::Logger& log,
                         base::ChannelPtr<bool> chRxState, base::ChannelPtr<base::Error> chError,
                         platform::SerialPorts& ports, const SerialTiming& timing) {
   auto port = std::make_shared<SerialPort>(SerialPort::Key{}, config, log, std::move(chRxState),
@@ -57,7 +57,7 @@ OpenPortResult OpenPort(const core::USBGatewayConfig& config, const core::Logger
   return {std::move(port), std::move(err)};
 }
 
-SerialPort::SerialPort(Key, const core::USBGatewayConfig& config, const core::Logger& log,
+SerialPort::SerialPort(Key, const config::USBGatewayConfig& config, const logging::Logger& log,
                        base::ChannelPtr<bool> chRxState, base::ChannelPtr<base::Error> chError,
                        platform::SerialPorts& ports, const SerialTiming& timing)
     : config_(config),
@@ -215,7 +215,7 @@ void SerialPort::monitorPortAndLines() {
   }
 }
 
-void LogAvailableSerialPorts(const core::Logger& log, const std::string& name,
+void LogAvailableSerialPorts(const logging::Logger& log, const std::string& name,
                              platform::SerialPorts& ports) {
   auto listed = ports.List();
   std::vector<std::string> names;

@@ -7,10 +7,10 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_model.h"
 #include "bridge/usbgw/rx_parser.h"
 #include "bridge/usbgw/serial_timing.h"
+#include "log/logs.h"
 #include "platform/serial_ports.h"
 
 namespace bridge::usbgw {
@@ -26,7 +26,7 @@ struct OpenPortResult {
 // Opens the configured serial port and starts its monitor. The monitor reports port failures
 // and the port's return on chError (an empty error: the port is listed again and may be
 // reopened) and, with a carrier line, carrier changes on chRxState.
-OpenPortResult OpenPort(const core::USBGatewayConfig& config, const core::Logger& log,
+OpenPortResult OpenPort(const config::USBGatewayConfig& config, const logging::Logger& log,
                         base::ChannelPtr<bool> chRxState, base::ChannelPtr<base::Error> chError,
                         platform::SerialPorts& ports = platform::SystemSerialPorts(),
                         const SerialTiming& timing = {});
@@ -41,7 +41,7 @@ class SerialPort {
   };
 
  public:
-  SerialPort(Key, const core::USBGatewayConfig& config, const core::Logger& log,
+  SerialPort(Key, const config::USBGatewayConfig& config, const logging::Logger& log,
              base::ChannelPtr<bool> chRxState, base::ChannelPtr<base::Error> chError,
              platform::SerialPorts& ports, const SerialTiming& timing);
   // Stops the monitor if nobody did.
@@ -70,7 +70,7 @@ class SerialPort {
   bool SendError(const base::Error& err);
 
  private:
-  friend OpenPortResult OpenPort(const core::USBGatewayConfig&, const core::Logger&,
+  friend OpenPortResult OpenPort(const config::USBGatewayConfig&, const logging::Logger&,
                                  base::ChannelPtr<bool>, base::ChannelPtr<base::Error>,
                                  platform::SerialPorts&, const SerialTiming&);
 
@@ -80,8 +80,8 @@ class SerialPort {
   // Whether the configured port is listed by the host.
   std::pair<bool, base::Error> serialPortExists() const;
 
-  const core::USBGatewayConfig config_;
-  core::Logger log_;
+  const config::USBGatewayConfig config_;
+  logging::Logger log_;
   platform::SerialPorts& ports_;
   const SerialTiming timing_;
   const bool activeLevelHigh_;
@@ -99,7 +99,7 @@ class SerialPort {
 };
 
 // Logs the host's serial ports and whether the configured one is among them.
-void LogAvailableSerialPorts(const core::Logger& log, const std::string& name,
+void LogAvailableSerialPorts(const logging::Logger& log, const std::string& name,
                              platform::SerialPorts& ports = platform::SystemSerialPorts());
 
 // Releases every keyed transmitter of the process; called when the process ends on a signal,

@@ -41,8 +41,8 @@ VoxClock SystemVoxClock() {
                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
-Vox::Vox(const core::USBGatewayConfig& config, core::Logger log, base::ChannelPtr<double> levels,
-         VoxClock clock)
+Vox::Vox(const config::USBGatewayConfig& config, logging::Logger log,
+         base::ChannelPtr<double> levels, VoxClock clock)
     : config_(config),
       log_(std::move(log)),
       levels_(std::move(levels)),
@@ -51,7 +51,7 @@ Vox::Vox(const core::USBGatewayConfig& config, core::Logger log, base::ChannelPt
       bufferedMaxMs_(config.trigger_time),
       skipEnergyCheck_(config.activation_db < -40 || config.activation_db > -30) {}
 
-std::unique_ptr<Vox> CreateVox(const core::USBGatewayConfig& config, core::Logger log,
+std::unique_ptr<Vox> CreateVox(const config::USBGatewayConfig& config, logging::Logger log,
                                base::ChannelPtr<double> levels, VoxClock clock) {
   return std::make_unique<Vox>(config, std::move(log), std::move(levels), std::move(clock));
 }

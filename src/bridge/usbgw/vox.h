@@ -10,9 +10,9 @@
 #include <span>
 
 #include "base/channel.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_model.h"
 #include "bridge/usbgw/audio_processor.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -38,7 +38,7 @@ inline constexpr double kVoxReferenceLevel = 0.707 * 32768;
 class Vox final : public AudioProcessor {
  public:
   // levels may be null (no level meter).
-  Vox(const core::USBGatewayConfig& config, core::Logger log, base::ChannelPtr<double> levels,
+  Vox(const config::USBGatewayConfig& config, logging::Logger log, base::ChannelPtr<double> levels,
       VoxClock clock);
 
   void PushPacket(const core::PcmPacketPtr& packet) override;
@@ -68,8 +68,8 @@ class Vox final : public AudioProcessor {
   void deactivate(const core::PcmPacketPtr& packet);
   void keepForPreroll(const core::PcmPacketPtr& packet);
 
-  const core::USBGatewayConfig config_;
-  core::Logger log_;
+  const config::USBGatewayConfig config_;
+  logging::Logger log_;
   base::ChannelPtr<double> levels_;
   VoxClock clock_;
 
@@ -91,7 +91,7 @@ class Vox final : public AudioProcessor {
   const bool skipEnergyCheck_;
 };
 
-std::unique_ptr<Vox> CreateVox(const core::USBGatewayConfig& config, core::Logger log,
+std::unique_ptr<Vox> CreateVox(const config::USBGatewayConfig& config, logging::Logger log,
                                base::ChannelPtr<double> levels, VoxClock clock = SystemVoxClock());
 
 }  // namespace bridge::usbgw

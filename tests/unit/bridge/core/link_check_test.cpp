@@ -28,7 +28,7 @@ using Script = std::function<Look(int look)>;
 
 class ScriptedClient : public RadioClient {
  public:
-  ScriptedClient(BridgeService& service, ConnectorConfig config, Script script)
+  ScriptedClient(BridgeService& service, config::ConnectorConfig config, Script script)
       : service_(service), config_(std::move(config)), script_(std::move(script)) {
     service_.Jobs.Add(1);
   }
@@ -52,7 +52,7 @@ class ScriptedClient : public RadioClient {
 
  private:
   BridgeService& service_;
-  ConnectorConfig config_;
+  config::ConnectorConfig config_;
   Script script_;
   std::atomic<int> looks_{0};
   std::atomic<bool> stopped_{false};
@@ -63,7 +63,7 @@ class ScriptedClient : public RadioClient {
 class LinkCheckTest : public ::testing::Test {
  protected:
   Connector scripted() {
-    return Connector{[this](BridgeService& service, ConnectorConfig& config,
+    return Connector{[this](BridgeService& service, config::ConnectorConfig& config,
                             std::shared_ptr<PacketReader>, const std::string&, bool checkMode) {
                        EXPECT_TRUE(checkMode);
                        std::lock_guard lock(mu);
@@ -74,12 +74,12 @@ class LinkCheckTest : public ::testing::Test {
                      nullptr};
   }
 
-  LinkConfig link(std::vector<std::pair<std::string, std::string>> connectors) {
-    LinkConfig l;
+  config::LinkConfig link(std::vector<std::pair<std::string, std::string>> connectors) {
+    config::LinkConfig l;
     l.name = "Checked";
     l.connectors.emplace();
     for (auto& [type, name] : connectors) {
-      ConnectorConfig c;
+      config::ConnectorConfig c;
       c.type = type;
       c.name = name;
       l.connectors->push_back(c);
@@ -91,8 +91,8 @@ class LinkCheckTest : public ::testing::Test {
   std::mutex mu;
   int created = 0;
   std::map<std::string, Script> scripts;
-  ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
-  ScopedConnectorRegistration plain{"test-plain", scripted()};
+  config::ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
+  config::ScopedConnectorRegistration plain{"test-plain", scripted()};
 };
 
 TEST_F(LinkCheckTest, SucceedsAtOnceWithoutChannelApiConnectors) {

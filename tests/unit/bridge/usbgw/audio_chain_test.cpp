@@ -31,7 +31,7 @@ VoxClock stillClock() {
 class AudioChainTest : public ::testing::Test {
  protected:
   // Connects the elements a connector with this configuration gets.
-  void connect(const core::USBGatewayConfig& config) {
+  void connect(const config::USBGatewayConfig& config) {
     chain.Connect(
         GenerateAudioProcessingChain(config, log.Logger(), chain.Errors(), nullptr, stillClock()),
         outgoing, nullptr);
@@ -50,7 +50,7 @@ class AudioChainTest : public ::testing::Test {
 };
 
 TEST_F(AudioChainTest, WithACarrierLineRecordedPacketsLeaveAt8000HzMono) {
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   config.rx_serial_port = true;
   connect(config);
   record({});
@@ -67,7 +67,7 @@ TEST_F(AudioChainTest, WithACarrierLineRecordedPacketsLeaveAt8000HzMono) {
 }
 
 TEST_F(AudioChainTest, WithoutACarrierLineTheVoxDecidesFirst) {
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   config.activation_db = -36;
   config.deactivation_db = -38;
   connect(config);  // trigger and relaxation times of 0: the VOX follows each packet at once
@@ -84,7 +84,7 @@ TEST_F(AudioChainTest, DroppedRecordedPacketsAreReportedWithoutHoldingUpTheChain
   RecordingFramer framer(chain.Source());
   // The start packet and 249 frames fill the source; 7 more frames are dropped.
   framer.Take(Tone(440, 44100, 0.1, 882 * 256));
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   config.rx_serial_port = true;
   connect(config);
   for (int i = 0; i < 250; ++i)

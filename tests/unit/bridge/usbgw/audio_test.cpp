@@ -54,7 +54,7 @@ class AudioTest : public ::testing::Test {
           return base::Error("no audio back-end");
         return std::unique_ptr<externalaudio::AudioContext>(std::make_unique<FakeContext>(devices));
       }};
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   CapturedLog log;
 };
 

@@ -51,7 +51,7 @@ class SerialPortTest : public ::testing::Test {
     return states;
   }
 
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   FakeSerialPorts ports;
   CapturedLog log;
   SerialTiming timing{20ms, 60ms, 5us};
@@ -269,7 +269,7 @@ TEST_F(SerialPortTest, CarrierThatTogglesTwiceBetweenTwoTicksIsNotSeen) {
 }
 
 TEST(RxParserTest, FullQueueDropsTheReportButTheStateFollowsTheLine) {
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   config.rx_serial_port = true;
   config.rx_line = "DSR";
   config.rx_active_high = true;
@@ -283,7 +283,7 @@ TEST(RxParserTest, FullQueueDropsTheReportButTheStateFollowsTheLine) {
 }
 
 TEST(RxParserTest, NoParserWithoutCarrierLine) {
-  core::USBGatewayConfig config;
+  config::USBGatewayConfig config;
   EXPECT_EQ(CreateRxParser(config, base::MakeChannel<bool>(5)), nullptr);
 }
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/usbgw/audio_processor.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw::testing {
 
@@ -24,7 +24,7 @@ class CapturedLog {
  public:
   CapturedLog() : sink_(std::make_shared<Sink>()) {}
 
-  core::Logger Logger() const { return core::Logger(sink_); }
+  logging::Logger Logger() const { return logging::Logger(sink_); }
   std::vector<std::string> Entries() const {
     std::lock_guard lock(sink_->mu);
     return sink_->entries;
@@ -37,7 +37,7 @@ class CapturedLog {
   }
 
  private:
-  struct Sink : core::LogSink {
+  struct Sink : logging::LogSink {
     void WriteEntry(std::string_view entry) override {
       std::lock_guard lock(mu);
       entries.emplace_back(entry);

@@ -17,9 +17,10 @@ using testing::CapturedLog;
 using testing::IsEndMarker;
 using testing::PacketSink;
 
-core::USBGatewayConfig voxConfig(int activationDb = -36, int deactivationDb = -38,
-                                 int triggerMs = 200, int relaxationMs = 700, int pauseMs = 1000) {
-  core::USBGatewayConfig config;
+config::USBGatewayConfig voxConfig(int activationDb = -36, int deactivationDb = -38,
+                                   int triggerMs = 200, int relaxationMs = 700,
+                                   int pauseMs = 1000) {
+  config::USBGatewayConfig config;
   config.activation_db = static_cast<std::int8_t>(activationDb);
   config.deactivation_db = static_cast<std::int8_t>(deactivationDb);
   config.trigger_time = static_cast<std::uint16_t>(triggerMs);
@@ -52,7 +53,7 @@ core::PcmPacketPtr spikes(int count) {
 // A VOX on a manual clock that moves 20 ms with every packet; pauses are only counted.
 class VoxTest : public ::testing::Test {
  protected:
-  void make(const core::USBGatewayConfig& config, base::ChannelPtr<double> levels = nullptr) {
+  void make(const config::USBGatewayConfig& config, base::ChannelPtr<double> levels = nullptr) {
     vox = CreateVox(config, log.Logger(), std::move(levels),
                     VoxClock{[this] { return now; },
                              [this](std::chrono::milliseconds pause) { pauses.push_back(pause); }});

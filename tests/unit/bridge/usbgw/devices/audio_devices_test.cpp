@@ -96,8 +96,8 @@ class AudioDevicesTest : public ::testing::Test {
 
   // An audio object on radio_tx and radio_rx; without a carrier line it records from Init on,
   // through the VOX, whose levels are counted.
-  void make(bool carrierLine, const core::USBGatewayConfig& vox = {}) {
-    core::USBGatewayConfig config = vox;
+  void make(bool carrierLine, const config::USBGatewayConfig& vox = {}) {
+    config::USBGatewayConfig config = vox;
     config.playback_device = "radio_tx";
     config.recording_device = "radio_rx";
     config.rx_serial_port = carrierLine;
@@ -324,7 +324,7 @@ TEST_F(AudioDevicesTest, RecordingWithACarrierLineDeliversTheToneAt8000HzMono) {
 }
 
 TEST_F(AudioDevicesTest, VoxMakesOneMessageWithThePrerollAndClosesItAfterTheTone) {
-  core::USBGatewayConfig vox;
+  config::USBGatewayConfig vox;
   vox.activation_db = -36;
   vox.deactivation_db = -38;
   vox.trigger_time = 200;
@@ -366,7 +366,7 @@ TEST_F(AudioDevicesTest, VoxMakesOneMessageWithThePrerollAndClosesItAfterTheTone
 }
 
 TEST_F(AudioDevicesTest, RecordingComesBackAfterARestartOfTheAudioLibrary) {
-  core::USBGatewayConfig vox;
+  config::USBGatewayConfig vox;
   vox.activation_db = -36;
   vox.deactivation_db = -38;
   vox.trigger_time = 200;

@@ -123,7 +123,7 @@ class ClientTest : public ::testing::Test {
   core::BridgeService service{"test"};
   FakeSerialPorts ports;
   CapturedLog log;
-  core::ConnectorConfig config;
+  config::ConnectorConfig config;
   Timing timing;
   std::shared_ptr<LinkSink> link = std::make_shared<LinkSink>();
   std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
