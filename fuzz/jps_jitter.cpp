@@ -143,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  std::numeric_limits<int>::max())));
   Context& ctx = fixture().ctx;
 
-  while (input.remaining_bytes() > 0) {
+  // Enough audio to pass the hard limit, and no more, so that inputs stay quick.
+  std::size_t budget = 5 * JitterBuffer::kFramesCapacityMax * JitterBuffer::kFrameSamples / 4;
+  while (input.remaining_bytes() > 0 && budget > 0) {
     switch (input.ConsumeIntegralInRange(0, 7)) {
       case 0: {  // any datagram, as the read task handles it
         const auto bytes = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 1000));
@@ -153,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case 1: {  // an audio datagram
+        budget -= std::min(budget, Context::payloadLen);
         const bridge::jps::ParsedPacket parsed =
             bridge::jps::parseJpsPacket(ctx, audioDatagram(input));
         FUZZ_CHECK(parsed.packet && !parsed.err);
@@ -162,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: {  // a run of whole packets, enough to reach the hard limit
         const int count = input.ConsumeIntegralInRange(1, 400);
         const std::int16_t level = input.ConsumeIntegral<std::int16_t>();
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && budget >= Context::payloadLen; ++i) {
+          budget -= Context::payloadLen;
           push(buffer, model,
                bridge::core::NewPcmPacket(std::vector<std::int16_t>(Context::payloadLen, level), 1,
                                           JitterBuffer::kSampleRate));
@@ -172,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3: {  // a packet from another connector of the link
         const int rate = input.ConsumeIntegral<int>();
         const int channels = input.ConsumeIntegralInRange(-1, 8);
-        auto samples = samplesFrom(input, input.ConsumeIntegralInRange<std::size_t>(0, 4000));
+        auto samples = samplesFrom(input, input.ConsumeIntegralInRange<std::size_t>(0, 1000));
+        budget -= std::min(budget, samples.size());
         push(buffer, model, bridge::core::NewPcmPacket(std::move(samples), channels, rate));
         break;
       }

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes read as the samples of a packet the link hands over for sending.
   std::vector<std::int16_t> samples(size / 2);
-  std::memcpy(samples.data(), data, samples.size() * sizeof(std::int16_t));
+  if (!samples.empty())
+    std::memcpy(samples.data(), data, samples.size() * sizeof(std::int16_t));
   checkSendsBack(ctx, bridge::core::NewPcmPacket(std::move(samples), 1, JitterBuffer::kSampleRate),
                  size > 0 ? data[0] : 0);
   checkSendsBack(ctx, nullptr, 255);

@@ -65,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const boost::json::object& usb = connectors.get_array()[1].get_object();
     FUZZ_CHECK(usb.at("type") == "vocly-usb-gateway");
     const boost::json::value* port = usb.if_contains("serial_port");
-    FUZZ_CHECK(gateways[i].sp.empty() ? (port == nullptr || *port == "")
-                                      : (port && *port == gateways[i].sp.c_str()));
+    const std::string_view written =
+        port != nullptr && port->is_string() ? std::string_view(port->get_string()) : "";
+    FUZZ_CHECK(written == gateways[i].sp);
+    FUZZ_CHECK(port != nullptr || gateways[i].sp.empty());
   }
   return 0;
 }
