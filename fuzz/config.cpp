@@ -114,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "written configuration does not read back: %s\n", again.message().c_str());
     FUZZ_CHECK(!again);
   }
-  FUZZ_CHECK(bridge::core::EncodeAppConfiguration(second, config::JsonStyle::kCompact) == compact);
+  const std::string reread =
+      bridge::core::EncodeAppConfiguration(second, config::JsonStyle::kCompact);
+  if (reread != compact)
+    std::fprintf(stderr, "read:\n%s\nread back:\n%s\n", compact.c_str(), reread.c_str());
+  FUZZ_CHECK(reread == compact);
   FUZZ_CHECK(verdicts(second) == verdicts(first));
   return 0;
 }

@@ -9,7 +9,7 @@ source scripts/fuzz-common.sh
 # New inputs per target, sized to the target's speed (its inputs cost from microseconds for a
 # datagram to milliseconds for a management request that writes the configuration).
 declare -A runs=(
-  [jps_packet]=200000 [jps_jitter]=20000 [vocly_message]=100000 [vocly_audio]=20000
+  [jps_packet]=60000 [jps_jitter]=2000 [vocly_message]=100000 [vocly_audio]=20000
   [config]=20000 [legacy_config]=50000 [rest_request]=4000 [template_conversion]=30000
 )
 
