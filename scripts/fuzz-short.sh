@@ -10,7 +10,8 @@ source scripts/fuzz-common.sh
 # datagram to milliseconds for a management request that writes the configuration).
 declare -A runs=(
   [jps_packet]=60000 [jps_jitter]=2000 [vocly_message]=100000 [vocly_audio]=20000
-  [config]=20000 [legacy_config]=50000 [rest_request]=4000 [template_conversion]=30000
+  [vocly_client]=1500 [config]=20000 [legacy_config]=50000 [rest_request]=4000
+  [template_conversion]=30000
 )
 
 fuzz_build
