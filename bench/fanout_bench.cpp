@@ -14,8 +14,8 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/reply.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
@@ -24,9 +24,9 @@
 
 namespace {
 
+using bridge::config::ConnectorConfig;
 using bridge::core::BridgeService;
 using bridge::core::ClientStatus;
-using bridge::core::ConnectorConfig;
 using bridge::core::PacketReader;
 using bridge::core::PcmPacketPtr;
 
@@ -83,14 +83,14 @@ void BM_FanOut(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const std::size_t samples = static_cast<std::size_t>(rate / 50);  // 20 ms mono
 
-  bridge::core::ScopedConnectorRegistration registration(
+  bridge::config::ScopedConnectorRegistration registration(
       "bench-queued",
       bridge::core::Connector{
           [](BridgeService&, ConnectorConfig& config, std::shared_ptr<PacketReader>,
              const std::string&, bool) { return std::make_shared<QueuedClient>(config); },
           {}});
   BridgeService service("bench");
-  bridge::core::LinkConfig link;
+  bridge::config::LinkConfig link;
   link.id = "bench-link";
   link.name = "bench";
   link.connectors = std::vector<ConnectorConfig>(3);

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/core/radio_client.h"
@@ -97,16 +97,16 @@ class MemoryServer final : public vocly::WebSocketConnection {
 };
 
 // The link's other connector: counts what arrives.
-class CountingClient final : public core::RadioClient {
+class CountingClient final : public bridge::core::RadioClient {
  public:
   std::string GetDisplayName() override { return "counter"; }
   std::string GetID() override { return "counter"; }
   std::string GetType() override { return "counter"; }
   bool IsFullDuplex() override { return true; }
   bool IsReady() override { return true; }
-  core::ClientStatus StatusSnapshot() override { return {}; }
+  bridge::core::ClientStatus StatusSnapshot() override { return {}; }
   void Stop(base::Error) override {}
-  base::Error WritePacket(core::PcmPacketPtr, bool) override {
+  base::Error WritePacket(bridge::core::PcmPacketPtr, bool) override {
     std::lock_guard lock(mu_);
     ++count_;
     cv_.notify_all();
@@ -125,7 +125,7 @@ class CountingClient final : public core::RadioClient {
 
 struct Connected {
   Connected() {
-    core::ConnectorConfig config;
+    bridge::config::ConnectorConfig config;
     config.type = vocly::kConnectorType;
     config.name = "Vocly";
     config.channel_api_url = "ws://memory/";
@@ -154,11 +154,12 @@ struct Connected {
     service.Jobs.Wait();
   }
 
-  core::BridgeService service{"bench"};
+  bridge::core::BridgeService service{"bench"};
   std::shared_ptr<MemoryServer> server = std::make_shared<MemoryServer>();
   std::shared_ptr<CountingClient> counter = std::make_shared<CountingClient>();
-  std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
-  std::shared_ptr<core::RadioClient> client;
+  std::shared_ptr<bridge::core::PacketReader> reader =
+      std::make_shared<bridge::core::PacketReader>();
+  std::shared_ptr<bridge::core::RadioClient> client;
 };
 
 void BM_OpusEncodeBare(benchmark::State& state) {
@@ -179,14 +180,14 @@ BENCHMARK(BM_OpusEncodeBare)->UseRealTime()->MeasureProcessCPUTime();
 void BM_ClientOutgoingPacket(benchmark::State& state) {
   Connected c;
   int offset = 0;
-  if (c.client->WritePacket(core::NewPcmPacket(toneFrame(offset), 1, kRate), false)) {
+  if (c.client->WritePacket(bridge::core::NewPcmPacket(toneFrame(offset), 1, kRate), false)) {
     state.SkipWithError("stream did not start");
     return;
   }
   for (auto _ : state) {
     offset += kValues;
     // The packet is made the same way as the bare benchmark's frame.
-    auto packet = core::NewPcmPacket(toneFrame(offset), 1, kRate);
+    auto packet = bridge::core::NewPcmPacket(toneFrame(offset), 1, kRate);
     if (c.client->WritePacket(std::move(packet), false))
       state.SkipWithError("write failed");
   }

@@ -1,6 +1,6 @@
 # rez_embed_files(TARGET t OUTPUT name.cpp HEADER hdr FUNCTION ns::Fn BASE dir PREFIX p FILES f...)
 # Builds the files into the target as a read-only file tree: a generated source defines
-# `std::span<const bridge::core::EmbeddedFile> ns::Fn()` (declared in HEADER) whose entries are
+# `std::span<const management::EmbeddedFile> ns::Fn()` (declared in HEADER) whose entries are
 # named PREFIX + "/" + the file's path relative to BASE.
 set(REZ_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_files_script.cmake)
 

@@ -1,11 +1,12 @@
 # Files built into the program: the web console served by the management server, and the
 # version description that the program reports.
 include(${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/console_files.cmake)
 
-file(GLOB_RECURSE rez_web_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)
-rez_embed_files(TARGET rez_core OUTPUT web_console_files.cpp
-  HEADER bridge/core/rest_embedded_files.h FUNCTION bridge::core::WebConsoleFiles
-  BASE ${CMAKE_SOURCE_DIR}/web PREFIX rest_server_status FILES ${rez_web_files})
+rez_console_tree(${CMAKE_BINARY_DIR}/console rez_console_files)
+rez_embed_files(TARGET rez_management OUTPUT web_console_files.cpp
+  HEADER management/rest_embedded_files.h FUNCTION management::WebConsoleFiles
+  BASE ${CMAKE_BINARY_DIR}/console PREFIX rest_server_status FILES ${rez_console_files})
 
 string(TIMESTAMP REZ_BUILD_DATE "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/src/app/version_info.json.in

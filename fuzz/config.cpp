@@ -10,15 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/core/config_codec.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/config_secrets.h"
-#include "bridge/core/config_validation.h"
-#include "bridge/core/connector.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/config_model.h"
+#include "bridge/config/config_secrets.h"
+#include "bridge/config/config_validation.h"
+#include "bridge/config/connector_types.h"
 #include "bridge/jps/validate_config.h"
 #include "bridge/usbgw/validate_config.h"
 #include "bridge/vocly/validate_config.h"
@@ -28,28 +29,29 @@
 
 namespace {
 
-using bridge::core::AppConfiguration;
+namespace bc = bridge::config;
+using bc::AppConfiguration;
 
 // The key of the test fixtures, so that their sealed values open.
 constexpr std::string_view kKeyText = "VyJxFXvs2kaTvnq2VtBmt8zxbONIMiyOCrd0W5kYCg4=";
 
 // The connector types with their real checks; their notices are not logged here.
 void registerTypes() {
-  using Check = base::Error (*)(bridge::core::ConnectorConfig&, const boost::json::object&,
-                                std::vector<std::string>&);
+  using Check =
+      base::Error (*)(bc::ConnectorConfig&, const boost::json::object&, std::vector<std::string>&);
   const std::pair<const char*, Check> types[] = {
       {"jps-roip", bridge::jps::CheckConfig},
       {"vocly-channel-api", bridge::vocly::CheckConfig},
       {"vocly-usb-gateway", bridge::usbgw::CheckConfig},
   };
   for (const auto& [type, check] : types) {
-    bridge::core::RegisterConnector(
-        type, bridge::core::Connector{{},
-                                      [check = check](bridge::core::ConnectorConfig& config,
-                                                      const boost::json::object& raw) {
-                                        std::vector<std::string> notices;
-                                        return check(config, raw, notices);
-                                      }});
+    auto record = std::make_shared<bc::ConnectorType>();
+    record->Validator = [check = check](bc::ConnectorConfig& config,
+                                        const boost::json::object& raw) {
+      std::vector<std::string> notices;
+      return check(config, raw, notices);
+    };
+    bc::RegisterConnectorType(type, std::move(record));
   }
 }
 
@@ -62,16 +64,16 @@ AppConfiguration withKey() {
 // Loading as the program does it, from texts instead of files.
 base::Error load(std::string_view main, const std::vector<std::string_view>& overlays,
                  AppConfiguration& configuration) {
-  base::Error err = bridge::core::DecodeAppConfiguration(main, configuration);
+  base::Error err = bc::DecodeAppConfiguration(main, configuration);
   if (!err) {
     for (std::string_view text : overlays) {
       auto overlay = config::ParseJson(text);
       if (overlay && overlay->is_object())
-        bridge::core::ApplyOverlay(configuration, overlay->get_object());
+        bc::ApplyOverlay(configuration, overlay->get_object());
     }
   }
-  bridge::core::OpenSecrets(configuration);
-  bridge::core::VerifyConfiguration(configuration);
+  bc::OpenSecrets(configuration);
+  bc::VerifyConfiguration(configuration);
   return err;
 }
 
@@ -97,16 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AppConfiguration first = withKey();
   const base::Error err = load(parts[0], overlays, first);
   FUZZ_CHECK(first.links.has_value());
-  const std::string compact =
-      bridge::core::EncodeAppConfiguration(first, config::JsonStyle::kCompact);
+  const std::string compact = bc::EncodeAppConfiguration(first, config::JsonStyle::kCompact);
   FUZZ_CHECK(config::ParseJson(compact));
   if (err)
     return 0;  // only part of the file was read; the program never writes such a configuration
 
-  auto sealed = bridge::core::SealSecrets(first, "unused.json");
+  auto sealed = bc::SealSecrets(first, "unused.json");
   FUZZ_CHECK(sealed);
-  const std::string written =
-      bridge::core::EncodeAppConfiguration(*sealed, config::JsonStyle::kIndented);
+  const std::string written = bc::EncodeAppConfiguration(*sealed, config::JsonStyle::kIndented);
 
   AppConfiguration second = withKey();
   const base::Error again = load(written, {}, second);
@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "written configuration does not read back: %s\n", again.message().c_str());
     FUZZ_CHECK(!again);
   }
-  const std::string reread =
-      bridge::core::EncodeAppConfiguration(second, config::JsonStyle::kCompact);
+  const std::string reread = bc::EncodeAppConfiguration(second, config::JsonStyle::kCompact);
   if (reread != compact)
     std::fprintf(stderr, "read:\n%s\nread back:\n%s\n", compact.c_str(), reread.c_str());
   FUZZ_CHECK(reread == compact);

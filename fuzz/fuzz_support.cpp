@@ -28,7 +28,7 @@ std::filesystem::path makeScratchDir() {
   return dir;
 }
 
-class DiscardSink final : public bridge::core::LogSink {
+class DiscardSink final : public logging::LogSink {
  public:
   void WriteEntry(std::string_view) override {}
 };
@@ -48,14 +48,14 @@ const std::filesystem::path& ScratchDir() {
   return dir;
 }
 
-bridge::core::Logger SilentLogger() {
-  return bridge::core::Logger(std::make_shared<DiscardSink>());
+logging::Logger SilentLogger() {
+  return logging::Logger(std::make_shared<DiscardSink>());
 }
 
 void QuietProcessLog() {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(ScratchDir());
-  bridge::core::LoggerClose();
+  logging::LoggerClose();
   std::filesystem::current_path(previous);
 }
 

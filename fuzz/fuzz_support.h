@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 // What every fuzz target shares: the invariant check that turns a broken rule into a crash the
 // fuzzer records, a quiet process log, a scratch folder, and the cutting of one input into parts.
@@ -29,7 +29,7 @@ namespace fuzz {
 void QuietProcessLog();
 
 // A logger that drops every line, for the objects that take their own.
-bridge::core::Logger SilentLogger();
+logging::Logger SilentLogger();
 
 // A folder of this process's own, on a memory file system when there is one; removed at exit.
 const std::filesystem::path& ScratchDir();

@@ -73,7 +73,7 @@ class ModelQueue {
 
 struct Fixture {
   Fixture() { config.jitter_buffer_size = 10; }
-  bridge::core::JpsConfig config;
+  bridge::config::JpsConfig config;
   bridge::jps::ClientState state;
   base::WaitGroup jobs;
   Context ctx{config, bridge::jps::Timing{}, state, fuzz::SilentLogger(), nullptr, jobs};

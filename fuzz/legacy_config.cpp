@@ -8,18 +8,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "bridge/core/config_codec.h"
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/config_codec.h"
+#include "bridge/config/connector_types.h"
+#include "bridge/config/legacy_import.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "config/json_text.h"
 #include "fuzz_support.h"
 
 namespace {
 
-namespace core = bridge::core;
+namespace bc = bridge::config;
 
 platform::AudioEndpointMapResult endpoints() {
   return platform::AudioEndpointMapResult{
@@ -36,15 +38,17 @@ const boost::json::value* member(const boost::json::value& document, std::string
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcessLog();
-  core::RegisterLegacyConverter([](const boost::json::object& members) {
+  auto usbGateway = std::make_shared<bc::ConnectorType>();
+  usbGateway->ImportLegacy = [](const boost::json::object& members) {
     return bridge::usbgw::ConvertLegacyMembers(members, endpoints);
-  });
+  };
+  bc::RegisterConnectorType("vocly-usb-gateway", std::move(usbGateway));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto link = core::ConvertLegacyConfig(text);
+  const auto link = bc::ConvertLegacyConfig(text);
   const auto document = config::ParseJson(text);
   if (!link) {
     FUZZ_CHECK(!link.error().message().empty());
@@ -58,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   FUZZ_CHECK(link->id.empty() && link->priority == "vocly-channel-api");
   FUZZ_CHECK(link->connectors && link->connectors->size() == 2);
-  const core::ConnectorConfig& channelApi = (*link->connectors)[0];
-  const core::ConnectorConfig& usb = (*link->connectors)[1];
+  const bc::ConnectorConfig& channelApi = (*link->connectors)[0];
+  const bc::ConnectorConfig& usb = (*link->connectors)[1];
   FUZZ_CHECK(channelApi.type == "vocly-channel-api" && usb.type == "vocly-usb-gateway");
   FUZZ_CHECK(channelApi.id.empty() && usb.id.empty());
   if (const boost::json::value* user = member(*document, "Username"); user && user->is_string())
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The route answers with the link, and the console posts it back as JSON.
-  const std::string answer = config::WriteJson(core::ToJson(*link), config::JsonStyle::kCompact);
+  const std::string answer = config::WriteJson(bc::ToJson(*link), config::JsonStyle::kCompact);
   const auto reread = config::ParseJson(answer);
   FUZZ_CHECK(reread && reread->is_object());
   FUZZ_CHECK(config::WriteJson(*reread, config::JsonStyle::kCompact) == answer);

@@ -21,12 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/connector.h"
-#include "bridge/core/legacy_import.h"
-#include "bridge/core/report.h"
-#include "bridge/core/rest_server.h"
 #include "bridge/jps/validate_config.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
@@ -34,10 +31,14 @@
 #include "config/json_text.h"
 #include "config/startup_options.h"
 #include "fuzz_support.h"
+#include "management/rest_server.h"
+#include "report/report.h"
 
 namespace {
 
+namespace bc = bridge::config;
 namespace core = bridge::core;
+namespace mg = management;
 
 constexpr const char* kKeyText = "VyJxFXvs2kaTvnq2VtBmt8zxbONIMiyOCrd0W5kYCg4=";
 constexpr std::string_view kPassword = "fuzz-password-5b1e";
@@ -65,7 +66,7 @@ const std::string kConfiguration = R"({
 })";
 
 // Collects one answer the way the listener would send it.
-class Answer final : public core::ResponseWriter {
+class Answer final : public mg::ResponseWriter {
  public:
   void SetHeader(std::string name, std::string value) override {
     if (!flushed_)
@@ -104,7 +105,7 @@ class Answer final : public core::ResponseWriter {
 // check has no Channel API connector to wait a second for.
 class StandIn final : public core::RadioClient {
  public:
-  explicit StandIn(const core::ConnectorConfig& config) : id_(config.id), name_(config.name) {}
+  explicit StandIn(const bc::ConnectorConfig& config) : id_(config.id), name_(config.name) {}
   std::string GetDisplayName() override { return name_; }
   std::string GetID() override { return id_; }
   std::string GetType() override { return "stand-in"; }
@@ -120,35 +121,36 @@ class StandIn final : public core::RadioClient {
 };
 
 void registerTypes() {
-  using Check = base::Error (*)(core::ConnectorConfig&, const boost::json::object&,
-                                std::vector<std::string>&);
+  using Check =
+      base::Error (*)(bc::ConnectorConfig&, const boost::json::object&, std::vector<std::string>&);
   const std::pair<const char*, Check> types[] = {
       {"jps-roip", bridge::jps::CheckConfig},
       {"vocly-channel-api", bridge::vocly::CheckConfig},
       {"vocly-usb-gateway", bridge::usbgw::CheckConfig},
   };
   for (const auto& [type, check] : types) {
-    core::RegisterConnector(
-        type, core::Connector{
-                  [](core::BridgeService&, core::ConnectorConfig& config,
-                     std::shared_ptr<core::PacketReader>, const std::string&,
-                     bool) -> std::shared_ptr<core::RadioClient> {
-                    return std::make_shared<StandIn>(config);
-                  },
-                  [check = check](core::ConnectorConfig& config, const boost::json::object& raw) {
-                    std::vector<std::string> notices;
-                    return check(config, raw, notices);
-                  }});
+    core::Connector record(
+        [](core::BridgeService&, bc::ConnectorConfig& config, std::shared_ptr<core::PacketReader>,
+           const std::string&, bool) -> std::shared_ptr<core::RadioClient> {
+          return std::make_shared<StandIn>(config);
+        },
+        [check = check](bc::ConnectorConfig& config, const boost::json::object& raw) {
+          std::vector<std::string> notices;
+          return check(config, raw, notices);
+        });
+    if (std::string_view(type) == "vocly-usb-gateway") {
+      // Audio endpoints as a Windows machine would list them.
+      record.ImportLegacy = [](const boost::json::object& members) {
+        return bridge::usbgw::ConvertLegacyMembers(members, [] {
+          return platform::AudioEndpointMapResult{
+              platform::AudioEndpointMap{{"{0.0.0.00000000}.{playback}", "Speakers (USB Audio)"},
+                                         {"{0.0.1.00000000}.{capture}", "Microphone (USB Audio)"}},
+              {}};
+        });
+      };
+    }
+    core::RegisterConnector(type, std::move(record));
   }
-  // Audio endpoints as a Windows machine would list them.
-  core::RegisterLegacyConverter([](const boost::json::object& members) {
-    return bridge::usbgw::ConvertLegacyMembers(members, [] {
-      return platform::AudioEndpointMapResult{
-          platform::AudioEndpointMap{{"{0.0.0.00000000}.{playback}", "Speakers (USB Audio)"},
-                                     {"{0.0.1.00000000}.{capture}", "Microphone (USB Audio)"}},
-          {}};
-    });
-  });
 }
 
 std::string stem() {
@@ -165,16 +167,16 @@ void writeConfiguration() {
 // The server of the current generation; a new one once an edit or a restart has ended it.
 class Generation {
  public:
-  core::RestServer& Server() {
+  mg::RestServer& Server() {
     if (server_ && ended())
       server_.reset();
     if (!server_) {
       auto service = std::make_shared<core::BridgeService>("1.0.0");
       service->ConfigFilePath = mainFile();
-      core::RestServerTiming timing;
+      mg::RestServerTiming timing;
       timing.shutdownGrace = std::chrono::milliseconds(10);
       // Started because a restart stops it; requests never reach its socket.
-      server_ = core::NewRestServer(service, core::RestServerConfig{"127.0.0.1:0"}, timing);
+      server_ = mg::NewRestServer(service, bc::RestServerConfig{"127.0.0.1:0"}, timing);
       server_->Start();
       FUZZ_CHECK(server_->WaitForPort(std::chrono::seconds(30)));
     }
@@ -190,7 +192,7 @@ class Generation {
     return false;
   }
 
-  std::shared_ptr<core::RestServer> server_;
+  std::shared_ptr<mg::RestServer> server_;
 };
 
 Generation& generation() {
@@ -198,8 +200,8 @@ Generation& generation() {
   return g;
 }
 
-core::HttpRequest request(const std::vector<std::string_view>& parts) {
-  core::HttpRequest r;
+mg::HttpRequest request(const std::vector<std::string_view>& parts) {
+  mg::HttpRequest r;
   r.method = std::string(parts[0]);
   const std::string_view target = parts.size() > 1 ? parts[1] : "/";
   const std::size_t question = target.find('?');
@@ -214,7 +216,7 @@ core::HttpRequest request(const std::vector<std::string_view>& parts) {
 }
 
 bool isStaticPath(const std::string& path) {
-  return !core::StaticContentType(path == "/" ? "/index.htm" : path).empty();
+  return !mg::StaticContentType(path == "/" ? "/index.htm" : path).empty();
 }
 
 }  // namespace
@@ -223,15 +225,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietProcessLog();
   ::setenv("CONFIG_KEY", kKeyText, 1);
   ::setenv("REZARIDEZUR_REPORT_URL", "https://127.0.0.1:9/report", 1);
-  core::ResetStartupConfigForTesting();
+  bc::ResetStartupConfigForTesting();
   config::SetStartupArgs(std::vector<std::string>{"rezaridezur", "-c", stem(), "-e", "dev"});
   registerTypes();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const core::HttpRequest r = request(fuzz::SplitAtNul(data, size, 4));
-  (void)core::readReportUserData(r.body);
+  const mg::HttpRequest r = request(fuzz::SplitAtNul(data, size, 4));
+  (void)report::readReportUserData(r.body);
   if ((r.method == "POST" && r.path == "/reports") || (r.method == "GET" && r.path == "/devices"))
     return 0;
 
@@ -240,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   generation().Server().ServeHTTP(answer, r);
 
   const int status = answer.Status();
-  FUZZ_CHECK(status == 200 || status == 400 || status == 404 || status == 500 || status == 503);
+  FUZZ_CHECK(status == 200 || status == 400 || status == 403 || status == 404 || status == 500 ||
+             status == 503);
   const std::string type = answer.Header("Content-Type");
   if (type == "application/json")
     FUZZ_CHECK(config::ParseJson(answer.Body()));
@@ -253,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(carried || answer.Body().find(secret) == std::string::npos);
   }
 
-  const core::LoadedConfiguration loaded = core::NewAppConfiguration(fuzz::SilentLogger());
+  const bc::LoadedConfiguration loaded = bc::NewAppConfiguration(fuzz::SilentLogger());
   if (loaded.error)
     std::fprintf(stderr, "configuration no longer loads: %s\n", loaded.error.message().c_str());
   FUZZ_CHECK(!loaded.error);

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/template_conversion.h"
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 #include "config/json_text.h"
 #include "fuzz_support.h"
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               });
   FUZZ_CHECK(status == 0 && out.str().empty());
 
-  const auto parsed = bridge::core::ParseGatewaysTemplate(text);
+  const auto parsed = bridge::config::ParseGatewaysTemplate(text);
   FUZZ_CHECK(parsed.ok() == replacement.has_value());
   if (!replacement)
     return 0;

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/vocly/client.h"
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reader = std::make_shared<core::PacketReader>();
   reader->AddLinkedClient(std::make_shared<Destination>());
 
-  core::ConnectorConfig config;
+  bridge::config::ConnectorConfig config;
   config.type = vocly::kConnectorType;
   config.name = "Vocly";
   config.channel_api_url = "ws://memory/";

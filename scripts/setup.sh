@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the peer simulators need.
+# Installs every Debian package the build, the tests and the peer simulators need, then the npm
+# packages pinned by package-lock.json (the console's scripts and fonts, the browser test driver).
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -10,7 +11,7 @@ packages=(
   libssl-dev zlib1g-dev libopus-dev libspeexdsp-dev portaudio19-dev libserialport-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils python3 openssl curl
-  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format libfmt-dev
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format libfmt-dev chromium
   clang-14 libclang-rt-14-dev
 )
 
@@ -25,15 +26,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# node_modules keeps a copy of the lock it was installed from; when it matches, it is current.
+# No install scripts run, so no package downloads a browser of its own.
+cd "$(dirname "$0")/.."
+stamp=node_modules/.installed-from-lock.json
+if ! cmp -s package-lock.json "$stamp" 2>/dev/null; then
+  echo "Installing npm packages (package-lock.json)"
+  npm ci --ignore-scripts --no-audit --no-fund
+  cp package-lock.json "$stamp"
 fi
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

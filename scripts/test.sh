@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything with warnings as errors and
-# runs every test: the unit and integration suites, then the concurrency kit and link tests under
-# ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64, then a short
-# pass of every fuzz target over its corpus.
+# runs every test: the unit, integration and browser suites, then the concurrency kit and link
+# tests under ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64,
+# then a short pass of every fuzz target over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh

@@ -8,11 +8,11 @@
 #include "app/crash_report.h"
 #include "app/program.h"
 #include "app/service_identity.h"
-#include "bridge/core/logs.h"
 #include "bridge/jps/connector_init.h"
 #include "bridge/usbgw/connector_init.h"
 #include "bridge/vocly/connector_init.h"
 #include "config/startup_options.h"
+#include "log/logs.h"
 #include "platform/termination_signals.h"
 
 namespace app {
@@ -27,7 +27,7 @@ int Main(int argc, char** argv) {
   bridge::usbgw::ConnectorInit();
   config::SetStartupArgs(argc, argv);
 
-  auto log = bridge::core::NewLogger("Bridge");
+  auto log = logging::NewLogger("Bridge");
   Program program(std::vector<std::string>(argv, argv + argc));
   auto wrapper = platform::NewServiceWrapper(program, BridgeServiceIdentity());
   if (!wrapper) {

@@ -44,7 +44,7 @@ std::string productVersionFrom(std::string_view description) {
 
 std::string readProductVersion() {
   auto description =
-      bridge::core::EmbeddedFileTree(VersionDescriptionFiles()).ReadFile("versioninfo.json");
+      management::EmbeddedFileTree(VersionDescriptionFiles()).ReadFile("versioninfo.json");
   return description ? productVersionFrom(*description) : std::string();
 }
 

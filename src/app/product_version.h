@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/result.h"
-#include "bridge/core/rest_embedded_files.h"
+#include "management/rest_embedded_files.h"
 
 namespace app {
 
 // The version description built into the program (generated from version_info.json.in): one
 // file, "versioninfo.json", describing the executable's Windows resources.
-std::span<const bridge::core::EmbeddedFile> VersionDescriptionFiles();
+std::span<const management::EmbeddedFile> VersionDescriptionFiles();
 
 // The product version from the built-in description; empty when it cannot be read.
 std::string readProductVersion();

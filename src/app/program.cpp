@@ -6,7 +6,8 @@
 
 #include "app/product_version.h"
 #include "base/duration_text.h"
-#include "bridge/core/app_configuration.h"
+#include "bridge/config/app_configuration.h"
+#include "bridge/externalaudio/audio_client_list.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
 
@@ -16,15 +17,23 @@ namespace core = bridge::core;
 
 namespace {
 
-core::LoadedConfiguration loadConfiguration(const core::Logger& log) {
-  auto loaded = core::NewAppConfiguration(log);
-  core::LoggerUpdate(&loaded.configuration);
+bridge::config::LoadedConfiguration loadConfiguration(const logging::Logger& log) {
+  auto loaded = bridge::config::NewAppConfiguration(log);
+  logging::LoggerUpdate(bridge::config::LogSettingsOf(loaded.configuration.log));
   return loaded;
 }
 
-void reportIncorrectConfiguration(const core::Logger& log, const base::Error& err) {
+void reportIncorrectConfiguration(const logging::Logger& log, const base::Error& err) {
   if (err)
     log.Println("Incorrect configuration: ", err.message());
+}
+
+// The audio library's device names, as the bridge service keeps them for the management API.
+base::Result<core::AudioDeviceNames> listAudioDevices() {
+  auto names = bridge::externalaudio::GetAllAudioDeviceNames();
+  if (!names)
+    return names.error();
+  return core::AudioDeviceNames{std::move(names->playbacks), std::move(names->captures)};
 }
 
 }  // namespace
@@ -39,8 +48,8 @@ base::Error Program::Start() {
 }
 
 base::Error Program::Stop() {
-  std::shared_ptr<core::BridgeService> bridge;
-  std::shared_ptr<core::RestServer> server;
+  std::shared_ptr<bridge::core::BridgeService> bridge;
+  std::shared_ptr<management::RestServer> server;
   {
     std::lock_guard lock(mu_);
     bridge = bridge_;
@@ -70,7 +79,7 @@ void Program::onTerminationRequest(platform::TerminationRequest request) {
     supervisor = supervisor_.get();
   }
   if (!IsSupervisedChild())
-    core::NewLogger("Bridge").Print("Exited by user");
+    logging::NewLogger("Bridge").Print("Exited by user");
   // A request sent to this process alone must not leave the child running.
   if (supervisor != nullptr)
     supervisor->Forward(request);
@@ -82,10 +91,10 @@ void Program::run() {
   platform::TerminationSignalTask signals(
       [this](platform::TerminationRequest request) { onTerminationRequest(request); });
   bridgeStart();
-  core::LoggerClose();
+  logging::LoggerClose();
 }
 
-SupervisedRun Program::processWrap(const core::Logger& log) {
+SupervisedRun Program::processWrap(const logging::Logger& log) {
   if (IsSupervisedChild())
     return {};
   {
@@ -103,7 +112,7 @@ SupervisedRun Program::processWrap(const core::Logger& log) {
   return *run;
 }
 
-bool Program::panicHandler(const core::Logger& log, const SupervisedRun& run) {
+bool Program::panicHandler(const logging::Logger& log, const SupervisedRun& run) {
   log.Print("Critical error!");
   log.Print(run.report);
   if (run.restartDelay.count() > 0) {
@@ -118,9 +127,9 @@ bool Program::panicHandler(const core::Logger& log, const SupervisedRun& run) {
 }
 
 void Program::bridgeStart() {
-  auto log = core::NewLogger("Bridge");
+  auto log = logging::NewLogger("Bridge");
   std::string version;
-  core::LoadedConfiguration loaded;
+  bridge::config::LoadedConfiguration loaded;
   // The supervising process stays in this loop: each crashed child is replaced by a new one
   // with a freshly read configuration.
   for (;;) {
@@ -140,24 +149,30 @@ void Program::bridgeStart() {
       return;
   }
 
+  // The ended generation's server: its requests were cancelled when it closed, and what is
+  // left of them is joined only once the next server runs, outside the lock that Stop and the
+  // signal task take.
+  std::shared_ptr<management::RestServer> ended;
   for (;;) {
     log.Printf("Starting bridge service {}", version);
-    auto bridge = core::NewBridgeService(loaded.configuration, version);
-    auto server = core::NewRestServer(bridge, loaded.configuration.rest_server);
+    auto bridge = bridge::core::NewBridgeService(loaded.configuration, version, listAudioDevices);
+    auto server = management::NewRestServer(bridge, loaded.configuration.rest_server);
     {
       std::lock_guard lock(mu_);
       bridge_ = bridge;
       server_ = server;
     }
     server->Start();
+    ended.reset();
     log.Print("Bridge service is running");
     bridge->Jobs.Wait();
     log.Print("Bridge service has been stopped");
     server->Wait();
     if (IsStopped())
       return;
+    ended = server;
     loaded = loadConfiguration(log);
-    log = core::NewLogger("Bridge");
+    log = logging::NewLogger("Bridge");
     reportIncorrectConfiguration(log, loaded.error);
   }
 }

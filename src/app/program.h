@@ -10,8 +10,8 @@
 
 #include "app/crash_supervisor.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/logs.h"
-#include "bridge/core/rest_server.h"
+#include "log/logs.h"
+#include "management/rest_server.h"
 #include "platform/service_control.h"
 
 namespace app {
@@ -43,16 +43,16 @@ class Program : public platform::ServiceProgram {
  private:
   // Puts the rest of the run under the crash supervisor. Returns in the supervised child (with
   // nothing); in the supervising process it returns only with a crashed child's run.
-  SupervisedRun processWrap(const bridge::core::Logger& log);
+  SupervisedRun processWrap(const logging::Logger& log);
   // Logs the crash and waits the run's restart delay; false when the program was stopped
   // meanwhile.
-  bool panicHandler(const bridge::core::Logger& log, const SupervisedRun& run);
+  bool panicHandler(const logging::Logger& log, const SupervisedRun& run);
   void onTerminationRequest(platform::TerminationRequest request);
 
   const std::vector<std::string> args_;
   std::mutex mu_;
   std::condition_variable stopped_;  // notified when IsStopped_ is set
-  std::shared_ptr<bridge::core::RestServer> server_;
+  std::shared_ptr<management::RestServer> server_;
   std::shared_ptr<bridge::core::BridgeService> bridge_;
   bool IsStopped_ = false;
   std::unique_ptr<CrashSupervisor> supervisor_;

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/legacy_import.h"
 #include "bridge/usbgw/connector_init.h"
 #include "config/atomic_file.h"
 
@@ -85,11 +85,11 @@ int ConvertTemplateFile(const std::string& path, std::ostream& out, const FileRe
     }
   }
   // The file is closed by now: Windows refuses to replace a file that is still open.
-  auto parsed = bridge::core::ParseGatewaysTemplate(content);
+  auto parsed = bridge::config::ParseGatewaysTemplate(content);
   if (!parsed)
     return 0;
-  const std::string text =
-      bridge::core::GatewaysConfigJson(bridge::core::TransformGatewaysToConfig(parsed->gateways));
+  const std::string text = bridge::config::GatewaysConfigJson(
+      bridge::config::TransformGatewaysToConfig(parsed->gateways));
   if (base::Error err = replace(path, text))
     out << "Failed to write file:  " << err.message() << "\n";
   return 0;

@@ -236,4 +236,28 @@ int Select(std::optional<std::chrono::steady_clock::time_point> deadline, Cases&
   return detail::SelectImpl(deadline, all, std::index_sequence_for<Cases...>{});
 }
 
+// Hands item over on ch unless done is closed first: how a caller gives work to a task that may
+// have ended, without holding a lock across the hand-over. True when a receiver took the item
+// (or the channel buffered it); false when done was closed (or ch was).
+template <class T, class D>
+bool SendOrDone(const ChannelPtr<T>& ch, std::type_identity_t<T> item, const ChannelPtr<D>& done) {
+  bool sent = false;
+  Select(std::nullopt, SendCase(ch, std::move(item), [&sent](bool ok) { sent = ok; }),
+         RecvCase(done));
+  return sent;
+}
+
+// Receives from ch unless done is closed first; an item already waiting in ch is taken even
+// then. nullopt when done ended the wait (or ch was closed).
+template <class T, class D>
+std::optional<T> RecvOrDone(const ChannelPtr<T>& ch, const ChannelPtr<D>& done) {
+  std::optional<T> got;
+  const int fired =
+      Select(std::nullopt, RecvCase(ch, [&got](std::optional<T> item) { got = std::move(item); }),
+             RecvCase(done));
+  if (fired == 1)
+    got = ch->TryRecv();
+  return got;
+}
+
 }  // namespace base

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/aux_logger.h"
 #include "config/file_io.h"
 #include "config/json_text.h"
 #include "config/secret_cipher.h"
 #include "config/startup_options.h"
+#include "log/aux_logger.h"
 
 namespace config {
 namespace {
@@ -124,8 +124,9 @@ base::Result<KeySource> JsonFileConfiguration::EnsureKey() {
 }
 
 void JsonFileConfiguration::ConfigureLogger() const {
-  ConfigureAuxLogger(ExtendedLogging, AppName, Environment);
-  AuxLog(AuxLevel::kInfo, fmt::format("Starting {} in {} environment...", AppName, Environment));
+  logging::ConfigureAuxLogger(ExtendedLogging, AppName, Environment);
+  logging::AuxLog(logging::AuxLevel::kInfo,
+                  fmt::format("Starting {} in {} environment...", AppName, Environment));
 }
 
 JsonFileConfiguration NewJsonConfig(const std::string& appName) {

@@ -173,6 +173,14 @@ void SetStartupArgs(std::vector<std::string> argsWithProgram) {
   r.args = std::move(argsWithProgram);
 }
 
+std::vector<std::string> ProcessArguments() {
+  RecordedArgs& r = recorded();
+  const std::lock_guard lock(r.mu);
+  if (r.args.empty())
+    return {};
+  return std::vector<std::string>(r.args.begin() + 1, r.args.end());
+}
+
 StartupOptions GetStartupConfig(const std::string& defaultStem) {
   std::vector<std::string> args;
   std::string program = defaultStem;

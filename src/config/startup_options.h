@@ -31,9 +31,14 @@ StartupParse ParseStartupOptions(const std::vector<std::string>& args, std::stri
 // The usage text, one option per entry.
 std::string StartupUsage(std::string_view program, const std::string& defaultStem);
 
-// Records the process's command line; main calls it before the configuration is first loaded.
+// Records the process's command line, the one record of it: parsed for the startup options and
+// shown by the diagnostic report. The entry point calls it before the configuration is first
+// loaded.
 void SetStartupArgs(int argc, const char* const* argv);
 void SetStartupArgs(std::vector<std::string> argsWithProgram);
+
+// The recorded arguments after the program name; empty when none were given or none recorded.
+std::vector<std::string> ProcessArguments();
 
 // Parses the recorded command line. On -h/-help or a bad option it prints the message and the
 // usage to standard error and ends the process (status 0 or 2).

@@ -84,12 +84,16 @@ class Answer:
         return "Answer(%d, %r)" % (self.status, self.body)
 
 
-def request(port, method, path, body=None, timeout=30):
-    """One HTTP request to 127.0.0.1:port; the body may be text or bytes."""
+def request(port, method, path, body=None, timeout=30, headers=None):
+    """One HTTP request to 127.0.0.1:port; the body may be text or bytes and is declared JSON
+    unless headers name another type."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         data = body.encode("utf-8") if isinstance(body, str) else body
-        connection.request(method, path, body=data)
+        headers = dict(headers or {})
+        if data is not None:
+            headers.setdefault("Content-Type", "application/json")
+        connection.request(method, path, body=data, headers=headers)
         response = connection.getresponse()
         return Answer(response.status, dict(response.getheaders()),
                       response.read().decode("utf-8"))
@@ -228,9 +232,10 @@ class Bridge:
     STOP_WAIT = 60  # after SIGTERM, before the kill
 
     def __init__(self, links, prefix, stem="rezaridezur", log=LOG_TO_OUTPUT, args=(),
-                 env=None, unset=("CONFIG_KEY",), quiet_sound=False):
+                 env=None, unset=("CONFIG_KEY",), quiet_sound=False, preexec=None):
         """env is added to this process's environment with the names in unset taken out;
-        quiet_sound points the program at a sound server that is not there."""
+        quiet_sound points the program at a sound server that is not there; preexec runs in
+        the child before the program (resource limits)."""
         self.dir = tempfile.TemporaryDirectory(prefix=prefix)
         self.stem = os.path.join(self.dir.name, stem)
         self.path = self.stem + ".json"
@@ -245,6 +250,7 @@ class Bridge:
         if quiet_sound:
             self.env.setdefault("PULSE_SERVER", "unix:" + os.path.join(self.dir.name, "no-pulse"))
         self.env.update(env or {})
+        self.preexec = preexec
         self.process = None
 
     def write(self, text):
@@ -256,7 +262,8 @@ class Bridge:
         self.started = time.monotonic()
         self.process = subprocess.Popen([BINARY, "-c", self.stem] + self.args, cwd=self.dir.name,
                                         env=self.env, stdin=subprocess.DEVNULL,
-                                        stdout=self.output, stderr=subprocess.STDOUT)
+                                        stdout=self.output, stderr=subprocess.STDOUT,
+                                        preexec_fn=self.preexec)
         self.wait_ready()
 
     def stop(self):
@@ -272,8 +279,8 @@ class Bridge:
     def log_count(self, text):
         return self.log().count(text)
 
-    def request(self, method, path, body=None, timeout=120):
-        return request(self.port, method, path, body, timeout)
+    def request(self, method, path, body=None, timeout=120, headers=None):
+        return request(self.port, method, path, body, timeout, headers)
 
     def status(self):
         answer = self.request("GET", "/status", timeout=30)

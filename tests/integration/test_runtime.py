@@ -160,11 +160,12 @@ class ManagementRoutes(unittest.TestCase):
         _, headers, index = self.bridge.request("GET", "/index.htm")
         self.assertEqual(headers["Content-Type"], "text/html")
         self.assertEqual(root, index)
-        self.assertIn("/status", index)
+        self.assertIn("js/console.js", index)
 
         status, headers, body = self.bridge.request("GET", "/missing.png")
         self.assertEqual(status, 404)
-        self.assertEqual(body, "open rest_server_status/missing.png: file does not exist")
+        self.assertEqual(headers["Content-Type"], "text/plain; charset=utf-8")
+        self.assertEqual(body, "open rest_server_status/missing.png: file does not exist\n")
         self.assertNotIn("Access-Control-Allow-Origin", headers)
 
     def test_devices_without_audio_system(self):

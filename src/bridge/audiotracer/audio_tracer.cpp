@@ -53,7 +53,7 @@ std::vector<char> sampleBytes(const std::vector<std::int16_t>& samples) {
 
 }  // namespace
 
-AudioTracer::AudioTracer(core::Logger log, std::chrono::milliseconds deletionDuration,
+AudioTracer::AudioTracer(logging::Logger log, std::chrono::milliseconds deletionDuration,
                          std::string recordingFolder)
     : log_(std::move(log)),
       deletionDuration_(deletionDuration),

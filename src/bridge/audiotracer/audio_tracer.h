@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
+#include "log/logs.h"
 
 namespace bridge::audiotracer {
 
@@ -31,7 +31,7 @@ class AudioTracer {
  public:
   // deletionDuration is both the cleanup period and the age beyond which a trace file goes; it
   // must be positive and at most kMaxDeletionDuration (DeletionDurationFor gives such a value).
-  AudioTracer(core::Logger log, std::chrono::milliseconds deletionDuration,
+  AudioTracer(logging::Logger log, std::chrono::milliseconds deletionDuration,
               std::string recordingFolder);
 
   AudioTracer(const AudioTracer&) = delete;
@@ -60,7 +60,7 @@ class AudioTracer {
   void deleteOldWavFilesOnce(std::filesystem::file_time_type now);
 
  private:
-  core::Logger log_;
+  logging::Logger log_;
   std::chrono::milliseconds deletionDuration_;
   std::string recordingFolder_;
   std::map<std::int64_t, std::vector<core::PcmPacket>> streamMap_;

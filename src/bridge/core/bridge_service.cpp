@@ -3,25 +3,28 @@
 #include <filesystem>
 #include <utility>
 
-#include "bridge/core/config_validation.h"
-#include "bridge/core/logs.h"
-#include "bridge/externalaudio/audio_client_list.h"
+#include "bridge/config/config_validation.h"
+#include "log/logs.h"
 
 namespace bridge::core {
 
 BridgeService::BridgeService(std::string version) : Version(std::move(version)) {}
 
-void BridgeService::Stop(const base::Error& err) {
+std::vector<std::shared_ptr<RadioLink>> BridgeService::runningLinks() {
   std::lock_guard lock(mu_);
-  for (auto& link : links_)
+  return links_;
+}
+
+void BridgeService::Stop(const base::Error& err) {
+  for (auto& link : runningLinks())
     link->Stop(err);
 }
 
 BridgeStatus BridgeService::Status() {
-  std::lock_guard lock(mu_);
-  BridgeStatus status{CurrentLogPath(), ConfigFilePath, Version, {}};
-  status.links.reserve(links_.size());
-  for (auto& link : links_)
+  const std::vector<std::shared_ptr<RadioLink>> links = runningLinks();
+  BridgeStatus status{logging::CurrentLogPath(), ConfigFilePath, Version, {}};
+  status.links.reserve(links.size());
+  for (auto& link : links)
     status.links.push_back(link->Status());
   return status;
 }
@@ -31,20 +34,21 @@ std::pair<std::vector<std::string>, std::vector<std::string>> BridgeService::Get
   return {playbackDevices_, captureDevices_};
 }
 
-std::string MainConfigFilePath(const AppConfiguration& configuration) {
+std::string MainConfigFilePath(const config::AppConfiguration& configuration) {
   std::filesystem::path path(configuration.MainFileName());
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   return ec ? path.string() : absolute.lexically_normal().string();
 }
 
-std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
-                                                const std::string& version) {
-  auto log = NewLogger("Bridge");
+std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
+                                                const std::string& version,
+                                                const AudioDeviceLister& listDevices) {
+  auto log = logging::NewLogger("Bridge");
   auto service = std::make_shared<BridgeService>(version);
   service->ConfigFilePath = MainConfigFilePath(configuration);
 
-  if (auto err = InitLinkAndConnectorIDs(configuration, service->ConfigFilePath))
+  if (auto err = config::InitLinkAndConnectorIDs(configuration, service->ConfigFilePath))
     log.Println("Error initializing IDs: ", err.message());
 
   std::vector<std::shared_ptr<RadioLink>> links;
@@ -61,7 +65,7 @@ std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
     }
   }
 
-  auto devices = externalaudio::GetAllAudioDeviceNames();
+  auto devices = listDevices();
   std::lock_guard lock(service->mu_);
   if (devices) {
     service->playbackDevices_ = std::move(devices->playbacks);

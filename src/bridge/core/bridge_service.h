@@ -1,14 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "base/wait_group.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/radio_link.h"
 
 namespace bridge::core {
@@ -21,6 +23,15 @@ struct BridgeStatus {
   std::vector<LinkStatus> links;
 };
 
+// The audio device names present when a generation starts.
+struct AudioDeviceNames {
+  std::vector<std::string> playbacks;
+  std::vector<std::string> captures;
+};
+
+// Lists the machine's audio devices; the program passes the audio library's enumeration.
+using AudioDeviceLister = std::function<base::Result<AudioDeviceNames>()>;
+
 // One generation of running links. Connectors count their tasks in Jobs; the entry point
 // waits for it to reach zero before it builds the next generation.
 class BridgeService {
@@ -29,9 +40,6 @@ class BridgeService {
 
   BridgeService(const BridgeService&) = delete;
   BridgeService& operator=(const BridgeService&) = delete;
-
-  void Lock() { mu_.lock(); }
-  void Unlock() { mu_.unlock(); }
 
   // Asks every running link to stop its connectors; does not wait for them.
   void Stop(const base::Error& err);
@@ -46,8 +54,13 @@ class BridgeService {
   std::string ConfigFilePath;
 
  private:
-  friend std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
-                                                         const std::string& version);
+  friend std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
+                                                         const std::string& version,
+                                                         const AudioDeviceLister& listDevices);
+
+  // The running links, copied under the lock and called after it is released: a connector
+  // answering Stop or Status never runs under this lock.
+  std::vector<std::shared_ptr<RadioLink>> runningLinks();
 
   std::mutex mu_;
   std::vector<std::shared_ptr<RadioLink>> links_;
@@ -57,11 +70,12 @@ class BridgeService {
 };
 
 // Assigns missing identifiers (writing them back), starts one link per valid link of the
-// configuration and lists the audio devices.
-std::shared_ptr<BridgeService> NewBridgeService(AppConfiguration& configuration,
-                                                const std::string& version);
+// configuration and lists the audio devices with listDevices.
+std::shared_ptr<BridgeService> NewBridgeService(config::AppConfiguration& configuration,
+                                                const std::string& version,
+                                                const AudioDeviceLister& listDevices);
 
 // The absolute path of the configuration's main file.
-std::string MainConfigFilePath(const AppConfiguration& configuration);
+std::string MainConfigFilePath(const config::AppConfiguration& configuration);
 
 }  // namespace bridge::core

@@ -1,9 +1,11 @@
 #include "bridge/core/link_check.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "bridge/config/config_validation.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_validation.h"
 
 namespace bridge::core {
 
@@ -35,6 +37,15 @@ base::Error timeoutVerdict(const std::map<std::string, ProgressState>& progress,
   return base::Error("Unable to verify " + linkName + ": timeout");
 }
 
+// Waits one pass; false when the check was cancelled meanwhile.
+bool waitPass(std::chrono::milliseconds length, const std::stop_token& cancel) {
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  wake.wait_for(lock, cancel, length, [] { return false; });
+  return !cancel.stop_requested();
+}
+
 }  // namespace
 
 void ProgressState::AddError(const ConnectorError& error) {
@@ -59,15 +70,18 @@ base::Error ProgressState::getError() const {
   return base::Errorf("{} [{}]", firstError_->description, firstError_->code);
 }
 
-void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result,
-               LinkCheckTiming timing) {
+void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result, LinkCheckTiming timing,
+               std::stop_token cancel) {
   auto progress = createProgressMap(link);
   if (progress.empty()) {
     result->Send(base::Error{});
     return;
   }
   for (int pass = 0; pass < timing.passCount; ++pass) {
-    std::this_thread::sleep_for(timing.passLength);
+    if (!waitPass(timing.passLength, cancel)) {
+      result->Send(base::Error(std::string(kLinkCheckCancelled)));
+      return;
+    }
     for (const auto& connector : link.Status().connectors) {
       auto it = progress.find(connector.id);
       if (it == progress.end())
@@ -95,15 +109,15 @@ void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result,
   result->Send(timeoutVerdict(progress, link.GetName()));
 }
 
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
-                                LinkCheckTiming timing) {
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
+                                LinkCheckTiming timing, std::stop_token cancel) {
   BridgeService service(version);
-  initConnectorIds(link);
+  config::initConnectorIds(link);
   auto running = NewRadioLink(service, link, true);
   auto result = base::MakeChannel<base::Error>(1);
   base::Error verdict;
   {
-    std::jthread checker([&] { checkLink(*running, result, timing); });
+    std::jthread checker([&] { checkLink(*running, result, timing, cancel); });
     verdict = result->Recv().value_or(base::Error("link check ended without a result"));
   }
   running->Stop(base::Error{});

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/radio_link.h"
 
 // The check that a new link's Channel API connectors can log on before the link is added.
@@ -45,11 +47,16 @@ inline constexpr int kSameErrorLimit = 5;
 
 // Builds the link in check mode, waits for the verdict of checkLink, stops the link and waits
 // for its connectors to end. Missing connector identifiers are assigned in link.
-base::Error checkLinkConnectors(LinkConfig& link, const std::string& version,
-                                LinkCheckTiming timing = LinkCheckTiming());
+base::Error checkLinkConnectors(config::LinkConfig& link, const std::string& version,
+                                LinkCheckTiming timing = LinkCheckTiming(),
+                                std::stop_token cancel = {});
 
 // Watches the link's Channel API connectors and sends one verdict (empty error = success).
-void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result,
-               LinkCheckTiming timing);
+// A cancel request ends the wait for the next look with kLinkCheckCancelled.
+void checkLink(RadioLink& link, const base::ChannelPtr<base::Error>& result, LinkCheckTiming timing,
+               std::stop_token cancel = {});
+
+inline constexpr std::string_view kLinkCheckCancelled =
+    "link check cancelled: the bridge is restarting";
 
 }  // namespace bridge::core

@@ -12,8 +12,8 @@ namespace bridge::core {
 
 // The fan-out of one connector of a running link: Read hands each received packet to every
 // other connector of the link, in configuration order. The lists are filled while the link is
-// built, possibly while the owning connector already receives; they have a lock of their own
-// so a receiving task never waits for the link's mutex.
+// built, possibly while the owning connector already receives, so they have a lock of their
+// own; Read copies the list under it and writes after releasing it.
 class PacketReader {
  public:
   using ClientList = std::vector<std::shared_ptr<RadioClient>>;

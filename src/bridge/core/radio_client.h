@@ -8,8 +8,9 @@
 
 namespace bridge::core {
 
-// The contract of every connector. Implementations guard their own state; none of these
-// calls may need the link's or the bridge service's mutex.
+// The contract of every connector. Implementations guard their own state. Callers hold no lock
+// while they call, and an implementation holds none of its own across a hand-over to its tasks
+// or a wait for them (see docs/architecture.md).
 class RadioClient {
  public:
   virtual ~RadioClient() = default;

@@ -42,7 +42,6 @@ RadioLink::~RadioLink() {
 }
 
 void RadioLink::Stop(const base::Error& err) {
-  std::lock_guard lock(mu_);
   for (const auto& reader : readers_) {
     if (auto client = reader->Client()) {
       client->Stop(err);
@@ -51,7 +50,6 @@ void RadioLink::Stop(const base::Error& err) {
 }
 
 LinkStatus RadioLink::Status() {
-  std::lock_guard lock(mu_);
   LinkStatus status{id_, name_, {}};
   for (const auto& reader : readers_) {
     auto client = reader->Client();
@@ -68,13 +66,14 @@ LinkStatus RadioLink::Status() {
   return status;
 }
 
-std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, LinkConfig& link, bool checkMode) {
+std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, config::LinkConfig& link,
+                                        bool checkMode) {
   const std::size_t count = link.connectors ? link.connectors->size() : 0;
   std::string id = link.id.empty() ? base::NewUUID() : link.id;
   auto radioLink = std::make_shared<RadioLink>(std::move(id), link.name, count);
   const auto& readers = radioLink->Readers();
   for (std::size_t i = 0; i < count; ++i) {
-    ConnectorConfig& config = (*link.connectors)[i];
+    config::ConnectorConfig& config = (*link.connectors)[i];
     // Set before the connector starts, so that even its first packets carry the flag.
     readers[i]->SetPrimary(!link.priority.empty() && config.type == link.priority);
     auto client = NewConnector(config.type, service, config, readers[i], link.name, checkMode);

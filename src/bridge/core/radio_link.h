@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/client_status.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 
 namespace bridge::core {
@@ -26,8 +25,9 @@ struct LinkStatus {
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const LinkStatus& status);
 
-// A running link: one PacketReader per configured connector, in configuration order. The
-// mutex serialises Stop and Status; receiving tasks never take it.
+// A running link: one PacketReader per configured connector, in configuration order. The list
+// never changes, so Stop and Status need no lock of the link's own: each connector guards its
+// state itself.
 class RadioLink {
  public:
   RadioLink(std::string id, std::string name, std::size_t connectorCount);
@@ -42,9 +42,6 @@ class RadioLink {
   // One reader per configured connector; the list itself never changes.
   const std::vector<std::shared_ptr<PacketReader>>& Readers() const { return readers_; }
 
-  void Lock() { mu_.lock(); }
-  void Unlock() { mu_.unlock(); }
-
   // Asks every connector to stop, in order; does not wait for their tasks.
   void Stop(const base::Error& err);
   // One status row per running connector, in order, from each connector's snapshot.
@@ -54,12 +51,12 @@ class RadioLink {
   const std::string id_;
   const std::string name_;
   const std::vector<std::shared_ptr<PacketReader>> readers_;
-  std::mutex mu_;
 };
 
 // Builds a link and starts its connectors, in order; connector i may receive before
 // connector i+1 exists. An empty link id gets a random identifier for this run only. A
 // connector of an unregistered type is left out.
-std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, LinkConfig& link, bool checkMode);
+std::shared_ptr<RadioLink> NewRadioLink(BridgeService& service, config::LinkConfig& link,
+                                        bool checkMode);
 
 }  // namespace bridge::core

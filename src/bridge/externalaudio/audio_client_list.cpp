@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 
 namespace bridge::externalaudio {
 
@@ -21,6 +22,16 @@ std::vector<std::string> namesOf(const std::vector<DeviceInfo>& devices) {
 std::vector<std::string> listNames(AudioContext& context, DeviceType type) {
   auto devices = context.GetDevices(type);
   return devices ? namesOf(*devices) : std::vector<std::string>{};
+}
+
+// Mirrors AudioClientList::generation for readers without the lock.
+std::atomic<std::uint64_t> currentGeneration{0};
+
+void installContext(AudioClientList& list, std::unique_ptr<AudioContext> context) {
+  list.CtxAlloc = std::move(context);
+  list.initialized = true;
+  ++list.generation;
+  currentGeneration.store(list.generation, std::memory_order_release);
 }
 
 }  // namespace
@@ -40,22 +51,21 @@ base::Error ContextNotInitializedError() {
 }
 
 base::Error OnAudioCreated(ExternalAudioClient& client) {
-  core::StdLogger().Printf("OnAudioCreated called for {}", client.Describe());
+  logging::StdLogger().Printf("OnAudioCreated called for {}", client.Describe());
   std::lock_guard lock(AudioLibraryMutex());
   auto& list = GetAudioLibraryInstance();
   if (!list.initialized) {
     auto context = CreateAudioContext();
     if (!context)
       return context.error();
-    list.CtxAlloc = std::move(context).value();
-    list.initialized = true;
+    installContext(list, std::move(context).value());
   }
   list.clients.push_back(&client);
   return {};
 }
 
 base::Error OnAudioTerminate(ExternalAudioClient& client) {
-  core::StdLogger().Printf("OnAudioTerminate called for {}", client.Describe());
+  logging::StdLogger().Printf("OnAudioTerminate called for {}", client.Describe());
   client.OnBeforeStop();
   std::lock_guard lock(AudioLibraryMutex());
   auto& list = GetAudioLibraryInstance();
@@ -71,7 +81,7 @@ base::Error OnAudioTerminate(ExternalAudioClient& client) {
 }
 
 base::Error RestartAudioLibrary() {
-  core::StdLogger().Print("RestartAudioLibrary called");
+  logging::StdLogger().Print("RestartAudioLibrary called");
   std::vector<ExternalAudioClient*> parked;
   {
     std::lock_guard lock(AudioLibraryMutex());
@@ -87,13 +97,12 @@ base::Error RestartAudioLibrary() {
       list.initialized = false;
       return context.error().Wrap("failed to initialize audio context: ");
     }
-    list.CtxAlloc = std::move(context).value();
-    list.initialized = true;
+    installContext(list, std::move(context).value());
   }
   std::vector<base::Error> failures;
   for (auto* client : parked) {
     if (auto err = client->OnRestarted()) {
-      core::StdLogger().Printf("Client OnRestarted error: {}", err.message());
+      logging::StdLogger().Printf("Client OnRestarted error: {}", err.message());
       failures.push_back(err);
     }
   }
@@ -121,6 +130,10 @@ base::Result<AudioDeviceNameLists> GetAllAudioDeviceNames() {
   names.playbacks = listNames(*context, DeviceType::Playback);
   names.captures = listNames(*context, DeviceType::Capture);
   return names;
+}
+
+std::uint64_t AudioContextGeneration() {
+  return currentGeneration.load(std::memory_order_acquire);
 }
 
 base::Result<std::vector<DeviceInfo>> GetContextDevices(DeviceType type) {

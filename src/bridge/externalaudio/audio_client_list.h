@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ class ExternalAudioClient {
 struct AudioClientList {
   bool initialized = false;
   std::unique_ptr<AudioContext> CtxAlloc;
+  // Counts the contexts made for CtxAlloc. Device indices and open devices belong to one
+  // context: a client that looked devices up on an older one must look again.
+  std::uint64_t generation = 0;
   // In order of registration; each client unregisters itself before it is destroyed.
   std::vector<ExternalAudioClient*> clients;
 };
@@ -63,6 +67,9 @@ auto WithAudioContext(Fn&& fn) {
   std::lock_guard lock(AudioLibraryMutex());
   return std::forward<Fn>(fn)(GetAudioLibraryInstance().CtxAlloc.get());
 }
+
+// The generation of the current shared context; readable without the package lock.
+std::uint64_t AudioContextGeneration();
 
 // The error of every operation that needs the shared context when there is none.
 base::Error ContextNotInitializedError();

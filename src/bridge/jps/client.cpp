@@ -34,15 +34,15 @@ std::int64_t unixNow() {
 
 }  // namespace
 
-Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+Client::Client(core::BridgeService& service, const config::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-               const Timing& timing, std::optional<core::Logger> logger)
+               const Timing& timing, std::optional<logging::Logger> logger)
     : service_(service),
       id_(config.id.empty() ? base::NewUUID() : config.id),
       displayName_(config.name.empty() ? kConnectorType : config.name),
       localText_(JoinHostPort(BindAddress(config.local_ip), config.local_port)),
       remoteText_(JoinHostPort(config.remote_ip, config.remote_port)),
-      core_(config, timing, logger ? *logger : core::NewLogger(linkName + ":" + displayName_),
+      core_(config, timing, logger ? *logger : logging::NewLogger(linkName + ":" + displayName_),
             std::move(reader)) {}
 
 Client::~Client() {
@@ -61,19 +61,19 @@ bool Client::IsReady() {
 }
 
 void Client::Stop(base::Error /*reason*/) {
-  std::lock_guard lock(mu_);
-  if (!core_.state.IsRunning()) {
-    return;
-  }
-  core_.state.SetRunning(false);
-  core_.log.Println("Stopping client");
   {
-    std::lock_guard probeLock(probeMu_);
+    std::lock_guard lock(mu_);
+    if (stopping_ || !core_.state.IsRunning()) {
+      return;
+    }
+    core_.state.SetRunning(false);
     stopping_ = true;
+    core_.log.Println("Stopping client");
     if (probing_) {
       probing_->Close();
     }
   }
+  // Only this call ends the connection task, so it answers both requests.
   auto reply = base::MakeReply<bool>();
   core_.chDisconnect->Send(reply);
   reply->Recv();
@@ -84,25 +84,20 @@ void Client::Stop(base::Error /*reason*/) {
 }
 
 base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
-  std::lock_guard lock(mu_);
   const base::Error notReady("Client is not ready");
   if (!core_.state.IsRunning() || !core_.state.IsWriteReady()) {
     core_.state.SetLastError(1001, notReady);
     return notReady;
   }
-  auto reply = base::MakeReply<base::Error>();
-  bool handed = false;
   // The write task may end while this waits; its connection's "gone" signal then releases the
   // request instead of leaving it for a later connection (and Stop waiting behind it).
-  base::Select(
-      std::nullopt,
-      base::SendCase(core_.chWrite, PacketWrite{reply, std::move(packet)}, [&] { handed = true; }),
-      base::RecvCase(core_.WriterGone()));
-  if (!handed) {
+  const base::ChannelPtr<base::Unit> gone = core_.WriterGone();
+  auto reply = base::MakeReply<base::Error>();
+  if (!base::SendOrDone(core_.chWrite, PacketWrite{reply, std::move(packet)}, gone)) {
     core_.state.SetLastError(1001, notReady);
     return notReady;
   }
-  return reply->Recv().value_or(notReady);
+  return base::RecvOrDone(reply, gone).value_or(notReady);
 }
 
 void Client::clientLoop(base::Reply<bool> started) {
@@ -188,7 +183,7 @@ std::shared_ptr<UdpSocket> Client::dial() {
 
 bool Client::probe(const std::shared_ptr<UdpSocket>& socket) {
   {
-    std::lock_guard lock(probeMu_);
+    std::lock_guard lock(mu_);
     if (stopping_) {
       return false;
     }
@@ -197,7 +192,7 @@ bool Client::probe(const std::shared_ptr<UdpSocket>& socket) {
   // A gateway sends keep-alives on its own: any datagram shows that it is there.
   std::array<std::uint8_t, kProbeBufferLen> buffer{};
   const auto received = socket->Receive(buffer, Clock::now() + core_.timing.probeDuration);
-  std::lock_guard lock(probeMu_);
+  std::lock_guard lock(mu_);
   probing_.reset();
   return received.ok();
 }
@@ -226,10 +221,10 @@ void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
 }
 
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
-                                            std::optional<core::Logger> logger) {
+                                            std::optional<logging::Logger> logger) {
   auto client = std::make_shared<Client>(service, config, std::move(reader), linkName, timing,
                                          std::move(logger));
   client->Start();
@@ -237,7 +232,7 @@ std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
 }
 
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool /*checkMode*/) {
   return NewClientWithTiming(service, config, std::move(reader), linkName, Timing{});

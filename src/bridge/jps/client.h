@@ -9,14 +9,14 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/wait_group.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/jps/client_core.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 
@@ -28,9 +28,9 @@ inline constexpr const char* kConnectorType = "jps-roip";
 class Client final : public core::RadioClient {
  public:
   // Use NewClient; the client's tasks start with Start.
-  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+  Client(core::BridgeService& service, const config::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
-         const Timing& timing, std::optional<core::Logger> logger);
+         const Timing& timing, std::optional<logging::Logger> logger);
   // Stops the client if nobody did, and joins its connection task.
   ~Client() override;
 
@@ -66,10 +66,10 @@ class Client final : public core::RadioClient {
   std::string localText_;
   std::string remoteText_;
   ClientCore core_;
-  std::mutex mu_;  // held by WritePacket and Stop for their whole run
   base::WaitGroup connectionJobs_;
 
-  std::mutex probeMu_;
+  // Guards stopping_ and probing_; never held across a hand-over or a wait.
+  std::mutex mu_;
   bool stopping_ = false;
   std::shared_ptr<UdpSocket> probing_;
 
@@ -78,16 +78,16 @@ class Client final : public core::RadioClient {
 
 // The connector registry's Creator for "jps-roip". The check-mode flag is not used.
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
 // NewClient with explicit timing (tests scale it down) and optionally a logger of the
 // caller's choosing instead of the "<link name>:<display name>" one.
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,
-                                            const core::ConnectorConfig& config,
+                                            const config::ConnectorConfig& config,
                                             std::shared_ptr<core::PacketReader> reader,
                                             const std::string& linkName, const Timing& timing,
-                                            std::optional<core::Logger> logger = std::nullopt);
+                                            std::optional<logging::Logger> logger = std::nullopt);
 
 }  // namespace bridge::jps

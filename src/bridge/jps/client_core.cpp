@@ -4,7 +4,7 @@
 
 namespace bridge::jps {
 
-ClientCore::ClientCore(const core::JpsConfig& config, const Timing& timing, core::Logger log,
+ClientCore::ClientCore(const config::JpsConfig& config, const Timing& timing, logging::Logger log,
                        std::shared_ptr<core::PacketReader> reader)
     : config(config), timing(timing), log(std::move(log)), reader(std::move(reader)) {}
 

@@ -6,12 +6,12 @@
 #include "base/channel.h"
 #include "base/error.h"
 #include "base/reply.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/timing.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 
@@ -24,15 +24,15 @@ struct PacketWrite {
 // The parts of a JPS client that its tasks share. Owned by the client, which outlives every
 // task it starts.
 struct ClientCore {
-  ClientCore(const core::JpsConfig& config, const Timing& timing, core::Logger log,
+  ClientCore(const config::JpsConfig& config, const Timing& timing, logging::Logger log,
              std::shared_ptr<core::PacketReader> reader);
 
   // Stores code, error and the time as the last error; a real error is also logged.
   void logError(int code, const base::Error& err);
 
-  const core::JpsConfig config;
+  const config::JpsConfig config;
   const Timing timing;
-  const core::Logger log;
+  const logging::Logger log;
   // Held here, never by a task, so no task ever drops the last reference to its own client.
   const std::shared_ptr<core::PacketReader> reader;
   ClientState state;

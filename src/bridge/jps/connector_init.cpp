@@ -7,7 +7,7 @@
 namespace bridge::jps {
 
 void ConnectorInit() {
-  core::RegisterConnector("jps-roip", core::Connector{NewClient, ValidateConfig});
+  core::RegisterConnector("jps-roip", core::Connector(NewClient, ValidateConfig));
 }
 
 }  // namespace bridge::jps

@@ -4,8 +4,8 @@
 
 namespace bridge::jps {
 
-Context::Context(const core::JpsConfig& config, const Timing& timing, ClientState& state,
-                 core::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs)
+Context::Context(const config::JpsConfig& config, const Timing& timing, ClientState& state,
+                 logging::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs)
     : config(config),
       timing(timing),
       state(state),

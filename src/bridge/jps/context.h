@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "base/wait_group.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_model.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/jitter_buffer.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps {
 
@@ -30,8 +30,8 @@ struct Context {
       JitterBuffer::kSampleRate * static_cast<std::size_t>(packetAudio.count()) / 1000;
   static constexpr std::uint8_t statusCor = 0x01;
 
-  Context(const core::JpsConfig& config, const Timing& timing, ClientState& state, core::Logger log,
-          std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs);
+  Context(const config::JpsConfig& config, const Timing& timing, ClientState& state,
+          logging::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs);
 
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -39,10 +39,10 @@ struct Context {
   // Done when a message ends in either direction: empty buffer, counter 0, not playing.
   void Reset();
 
-  const core::JpsConfig config;
+  const config::JpsConfig config;
   const Timing timing;
   ClientState& state;
-  core::Logger log;
+  logging::Logger log;
   const std::shared_ptr<UdpSocket> connection;
   base::WaitGroup& jobs;
   JitterBuffer jitterBuffer;

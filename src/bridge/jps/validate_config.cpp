@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 
 namespace bridge::jps {
 namespace {
@@ -29,10 +29,10 @@ std::string BindAddress(const std::string& localIp) {
   return IsLiteralAddress(localIp) ? localIp : std::string();
 }
 
-base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
+base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::object& raw,
                         std::vector<std::string>& notices) {
   for (std::string_view key : {"remote_ip", "local_ip", "remote_port", "local_port"}) {
-    const boost::json::value* value = core::FindConfigMember(raw, key);
+    const boost::json::value* value = config::FindConfigMember(raw, key);
     if (value == nullptr) {
       return base::Errorf("JPS connector {} missing required param {}", config.name, key);
     }
@@ -42,7 +42,7 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
     }
   }
 
-  core::JpsConfig& jps = config;
+  config::JpsConfig& jps = config;
   std::vector<std::string> collected;
   if (!jps.is_full_duplex.has_value()) {
     jps.is_full_duplex = false;
@@ -72,7 +72,7 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
   // A negative size would give the jitter buffer a negative capacity, so it is treated like an
   // unusable zero.
   if (jps.jitter_buffer_size <= 0) {
-    if (core::FindConfigMember(raw, "jitter_buffer_size") != nullptr) {
+    if (config::FindConfigMember(raw, "jitter_buffer_size") != nullptr) {
       collected.push_back(fmt::format(
           "Parsed '{}' value for 'jitter_buffer_size' attribute, override with default value "
           "{}({}ms)",
@@ -88,8 +88,8 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
   return {};
 }
 
-base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw) {
-  return core::CheckAndLogNotices(CheckConfig, kType, config, raw);
+base::Error ValidateConfig(config::ConnectorConfig& config, const boost::json::object& raw) {
+  return config::CheckAndLogNotices(CheckConfig, kType, config, raw);
 }
 
 }  // namespace bridge::jps

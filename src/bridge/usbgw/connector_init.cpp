@@ -1,8 +1,8 @@
 #include "bridge/usbgw/connector_init.h"
 
-#include "bridge/core/audio_device_resolver.h"
+#include <utility>
+
 #include "bridge/core/connector.h"
-#include "bridge/core/legacy_import.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
@@ -10,10 +10,10 @@
 namespace bridge::usbgw {
 
 void ConnectorInit() {
-  core::RegisterConnector("vocly-usb-gateway",
-                          core::Connector{core::ConnectorCreator{}, ValidateConfig});
-  core::RegisterLegacyConverter(ConvertLegacyConfig);
-  core::InitAudioDeviceResolverFactory(CreateAudioDeviceResolver);
+  core::Connector record({}, ValidateConfig);
+  record.ImportLegacy = ConvertLegacyConfig;
+  record.DeviceResolver = CreateAudioDeviceResolver;
+  core::RegisterConnector("vocly-usb-gateway", std::move(record));
 }
 
 }  // namespace bridge::usbgw

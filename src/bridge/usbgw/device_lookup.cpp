@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "bridge/core/logs.h"
 #include "bridge/externalaudio/audio_client_list.h"
+#include "log/logs.h"
 
 namespace bridge::usbgw {
 
@@ -13,14 +13,36 @@ namespace {
 
 using externalaudio::DeviceInfo;
 
-void listAndMatch(const std::vector<DeviceInfo>& devices, const std::string& wanted,
+// True when an exact match replaced the selection.
+bool listAndMatch(const std::vector<DeviceInfo>& devices, const std::string& wanted,
                   const char* foundFormat, std::string& list, std::optional<DeviceInfo>& selected) {
+  bool matched = false;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     list += fmt::format("Dev#{}:{};\n", i, devices[i].name);
     if (devices[i].name == wanted) {
       selected = devices[i];
-      core::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
+      matched = true;
+      logging::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
     }
+  }
+  return matched;
+}
+
+// A selection kept from an earlier lookup may come from another context, whose device indices
+// mean nothing here: find its device again by name (the later of equal names, as an exact
+// match would), or mark it absent from this context.
+void refreshKept(const std::vector<DeviceInfo>& devices, std::optional<DeviceInfo>& selected) {
+  if (!selected)
+    return;
+  std::optional<DeviceInfo> found;
+  for (const auto& device : devices) {
+    if (device.name == selected->name)
+      found = device;
+  }
+  if (found) {
+    selected = found;
+  } else {
+    selected->id = kAbsentDevice;
   }
 }
 
@@ -46,11 +68,13 @@ DeviceLookupResult SelectDevices(const std::vector<DeviceInfo>& playbacks,
                                  DeviceSelection& selection) {
   DeviceLookupResult result;
   result.deviceList = "Playback devices:\n";
-  listAndMatch(playbacks, playbackDeviceName, "Found playback device: {}", result.deviceList,
-               selection.playbackDeviceInfo);
+  if (!listAndMatch(playbacks, playbackDeviceName, "Found playback device: {}", result.deviceList,
+                    selection.playbackDeviceInfo))
+    refreshKept(playbacks, selection.playbackDeviceInfo);
   result.deviceList += "\nRecording devices:\n";
-  listAndMatch(captures, recordingDeviceName, "Found recording device: {}", result.deviceList,
-               selection.recordingDeviceInfo);
+  if (!listAndMatch(captures, recordingDeviceName, "Found recording device: {}", result.deviceList,
+                    selection.recordingDeviceInfo))
+    refreshKept(captures, selection.recordingDeviceInfo);
   selectByPrefix(playbacks, playbackDeviceName, selection.playbackDeviceInfo);
   selectByPrefix(captures, recordingDeviceName, selection.recordingDeviceInfo);
   if (!selection.playbackDeviceInfo)
@@ -63,11 +87,13 @@ DeviceLookupResult SelectDevices(const std::vector<DeviceInfo>& playbacks,
 DeviceLookupResult LookupDevices(const std::string& playbackDeviceName,
                                  const std::string& recordingDeviceName,
                                  DeviceSelection& selection) {
+  std::uint64_t generation = 0;
   auto devices = externalaudio::WithAudioContext(
-      [](externalaudio::AudioContext* context)
+      [&generation](externalaudio::AudioContext* context)
           -> base::Result<std::pair<std::vector<DeviceInfo>, std::vector<DeviceInfo>>> {
         if (context == nullptr)
           return externalaudio::ContextNotInitializedError();
+        generation = externalaudio::GetAudioLibraryInstance().generation;
         auto playbacks = context->GetDevices(externalaudio::DeviceType::Playback);
         if (!playbacks)
           return playbacks.error().Wrap("failed to enumerate playback devices: ");
@@ -77,9 +103,11 @@ DeviceLookupResult LookupDevices(const std::string& playbackDeviceName,
         return std::pair{std::move(playbacks).value(), std::move(captures).value()};
       });
   if (!devices)
-    return DeviceLookupResult{{}, devices.error()};
-  return SelectDevices(devices->first, devices->second, playbackDeviceName, recordingDeviceName,
-                       selection);
+    return DeviceLookupResult{{}, devices.error(), 0};
+  auto result = SelectDevices(devices->first, devices->second, playbackDeviceName,
+                              recordingDeviceName, selection);
+  result.contextGeneration = generation;
+  return result;
 }
 
 }  // namespace bridge::usbgw

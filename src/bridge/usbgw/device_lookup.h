@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -8,8 +9,12 @@
 
 namespace bridge::usbgw {
 
+// The device index of a selection whose device the current context does not list.
+inline constexpr int kAbsentDevice = -1;
+
 // The devices an audio object has chosen. A selection survives later lookups unless an exact
-// match replaces it.
+// match replaces it; each lookup finds a kept device again by its name, since device indices
+// are valid only on the context that listed them.
 struct DeviceSelection {
   std::optional<externalaudio::DeviceInfo> playbackDeviceInfo;
   std::optional<externalaudio::DeviceInfo> recordingDeviceInfo;
@@ -19,10 +24,13 @@ struct DeviceLookupResult {
   // "Playback devices:\n" ... "\nRecording devices:\n" ..., one "Dev#<n>:<name>;" line each.
   std::string deviceList;
   base::Error error;
+  // The shared context the devices were listed on (externalaudio::AudioContextGeneration).
+  std::uint64_t contextGeneration = 0;
 };
 
 // Selects the configured devices among those of the shared context: the last exact name
-// match, else the first device whose name is a prefix of the configured name.
+// match, else the kept selection, else the first device whose name is a prefix of the
+// configured name.
 DeviceLookupResult LookupDevices(const std::string& playbackDeviceName,
                                  const std::string& recordingDeviceName,
                                  DeviceSelection& selection);

@@ -11,9 +11,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 }  // namespace
 
-core::ResolvedDevices ResolveDeviceNames(const std::vector<std::string>& playbacks,
-                                         const std::vector<std::string>& captures,
-                                         const std::string& first, const std::string& second) {
+config::ResolvedDevices ResolveDeviceNames(const std::vector<std::string>& playbacks,
+                                           const std::vector<std::string>& captures,
+                                           const std::string& first, const std::string& second) {
   const bool firstPlays = contains(playbacks, first);
   const bool firstRecords = contains(captures, first);
   const bool secondPlays = contains(playbacks, second);
@@ -38,13 +38,13 @@ void AudioDeviceResolver::Destroy() {
     audioDeviceNames_->Destroy();
 }
 
-core::ResolvedDevices AudioDeviceResolver::ResolveDevices(const std::string& first,
-                                                          const std::string& second) {
+config::ResolvedDevices AudioDeviceResolver::ResolveDevices(const std::string& first,
+                                                            const std::string& second) {
   return ResolveDeviceNames(audioDeviceNames_->Playbacks(), audioDeviceNames_->Captures(), first,
                             second);
 }
 
-std::unique_ptr<core::IAudioDeviceResolver> CreateAudioDeviceResolver() {
+std::unique_ptr<config::IAudioDeviceResolver> CreateAudioDeviceResolver() {
   return std::make_unique<AudioDeviceResolver>(CreateAudioDeviceNames());
 }
 

@@ -87,7 +87,7 @@ LegacyRadioSettings ConvertLegacyRadioSettings(const boost::json::value* value) 
   return settings;
 }
 
-void ConvertRxRadioSettings(const boost::json::value* value, core::USBGatewayConfig& usb) {
+void ConvertRxRadioSettings(const boost::json::value* value, config::USBGatewayConfig& usb) {
   const LegacyRadioSettings rx = ConvertLegacyRadioSettings(value);
   usb.rx_serial_port = rx.serialKeying;
   usb.rx_line = rx.line;
@@ -96,7 +96,7 @@ void ConvertRxRadioSettings(const boost::json::value* value, core::USBGatewayCon
     usb.serial_port = rx.port;
 }
 
-void ConvertTxRadioSettings(const boost::json::value* value, core::USBGatewayConfig& usb) {
+void ConvertTxRadioSettings(const boost::json::value* value, config::USBGatewayConfig& usb) {
   const LegacyRadioSettings tx = ConvertLegacyRadioSettings(value);
   usb.tx_serial_port = tx.serialKeying;
   usb.tx_line = tx.line;
@@ -113,10 +113,10 @@ platform::AudioEndpointMapResult ReadLegacyEndpointMap() {
   return result;
 }
 
-base::Result<core::LegacyConnectors> ConvertLegacyMembers(const boost::json::object& members,
-                                                          const EndpointMapSource& endpoints) {
-  core::VoclyConfig vocly;
-  core::USBGatewayConfig usb;
+base::Result<config::LegacyConnectors> ConvertLegacyMembers(const boost::json::object& members,
+                                                            const EndpointMapSource& endpoints) {
+  config::VoclyConfig vocly;
+  config::USBGatewayConfig usb;
 
   if (const boost::json::value* username = member(members, "Username");
       username != nullptr && username->is_string())
@@ -156,17 +156,17 @@ base::Result<core::LegacyConnectors> ConvertLegacyMembers(const boost::json::obj
   if (map.error)
     return map.error;
 
-  core::LegacyConnectors connectors;
-  static_cast<core::VoclyConfig&>(connectors.channelApi) = vocly;
+  config::LegacyConnectors connectors;
+  static_cast<config::VoclyConfig&>(connectors.channelApi) = vocly;
   connectors.channelApi.type = "vocly-channel-api";
   connectors.channelApi.name = "vocly";
-  static_cast<core::USBGatewayConfig&>(connectors.usbGateway) = usb;
+  static_cast<config::USBGatewayConfig&>(connectors.usbGateway) = usb;
   connectors.usbGateway.type = "vocly-usb-gateway";
   connectors.usbGateway.name = "USB Gateway";
   return connectors;
 }
 
-base::Result<core::LegacyConnectors> ConvertLegacyConfig(const boost::json::object& members) {
+base::Result<config::LegacyConnectors> ConvertLegacyConfig(const boost::json::object& members) {
   return ConvertLegacyMembers(members, ReadLegacyEndpointMap);
 }
 

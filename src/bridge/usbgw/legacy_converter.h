@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/legacy_import.h"
+#include "bridge/config/config_model.h"
+#include "bridge/config/connector_types.h"
 #include "platform/audio_endpoint_map.h"
 
 // The USB gateway side of importing a legacy VoclyWork client file: the client's VOX and
@@ -31,9 +31,9 @@ LegacyRadioSettings ConvertLegacyRadioSettings(const boost::json::value* value);
 
 // The receive side: serial keying, line and level of the carrier input, and the serial port
 // when none is set yet.
-void ConvertRxRadioSettings(const boost::json::value* value, core::USBGatewayConfig& usb);
+void ConvertRxRadioSettings(const boost::json::value* value, config::USBGatewayConfig& usb);
 // The transmit side: as the receive side for the keying output, plus the wake-up time.
-void ConvertTxRadioSettings(const boost::json::value* value, core::USBGatewayConfig& usb);
+void ConvertTxRadioSettings(const boost::json::value* value, config::USBGatewayConfig& usb);
 
 // Where the Windows audio endpoint identifiers of the legacy file are looked up.
 using EndpointMapSource = std::function<platform::AudioEndpointMapResult()>;
@@ -43,10 +43,10 @@ using EndpointMapSource = std::function<platform::AudioEndpointMapResult()>;
 platform::AudioEndpointMapResult ReadLegacyEndpointMap();
 
 // Converts the members of a legacy client file into a Channel API and a USB gateway connector.
-base::Result<core::LegacyConnectors> ConvertLegacyMembers(const boost::json::object& members,
-                                                          const EndpointMapSource& endpoints);
+base::Result<config::LegacyConnectors> ConvertLegacyMembers(const boost::json::object& members,
+                                                            const EndpointMapSource& endpoints);
 
-// The converter registered with the core: ConvertLegacyMembers with ReadLegacyEndpointMap.
-base::Result<core::LegacyConnectors> ConvertLegacyConfig(const boost::json::object& members);
+// The converter of the type's registration record: ConvertLegacyMembers with ReadLegacyEndpointMap.
+base::Result<config::LegacyConnectors> ConvertLegacyConfig(const boost::json::object& members);
 
 }  // namespace bridge::usbgw

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "bridge/core/config_validation.h"
+#include "bridge/config/config_validation.h"
 
 namespace bridge::usbgw {
 namespace {
@@ -26,7 +26,7 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> requiredKeys(const core::USBGatewayConfig& usb) {
+std::vector<std::string_view> requiredKeys(const config::USBGatewayConfig& usb) {
   std::vector<std::string_view> keys = {"playback_device", "recording_device", "tx_serial_port",
                                         "rx_serial_port"};
   if (usb.tx_serial_port) {
@@ -70,8 +70,8 @@ void limitTime(std::uint16_t& value, int limit, std::string_view key,
 
 }  // namespace
 
-void setDefaultValue(core::ConnectorConfig& config, std::string_view key) {
-  core::USBGatewayConfig& usb = config;
+void setDefaultValue(config::ConnectorConfig& config, std::string_view key) {
+  config::USBGatewayConfig& usb = config;
   if (key == "playback_device") {
     usb.playback_device.clear();
   } else if (key == "recording_device") {
@@ -103,11 +103,11 @@ void setDefaultValue(core::ConnectorConfig& config, std::string_view key) {
   }
 }
 
-base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
+base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::object& raw,
                         std::vector<std::string>& notices) {
-  core::USBGatewayConfig& usb = config;
+  config::USBGatewayConfig& usb = config;
   auto present = [&raw](std::string_view key) {
-    return core::FindConfigMember(raw, key) != nullptr;
+    return config::FindConfigMember(raw, key) != nullptr;
   };
 
   if (!usb.rx_serial_port && !present("pause_time")) {
@@ -170,8 +170,8 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
   return {};
 }
 
-base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw) {
-  return core::CheckAndLogNotices(CheckConfig, kType, config, raw);
+base::Error ValidateConfig(config::ConnectorConfig& config, const boost::json::object& raw) {
+  return config::CheckAndLogNotices(CheckConfig, kType, config, raw);
 }
 
 }  // namespace bridge::usbgw

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include "base/duration_text.h"
+#include "base/select.h"
 #include "base/uuid.h"
 
 namespace bridge::vocly {
 namespace {
 
-std::string displayNameOf(const core::ConnectorConfig& config) {
+std::string displayNameOf(const config::ConnectorConfig& config) {
   if (!config.name.empty())
     return config.name;
   if (!config.channel.empty())
@@ -20,10 +21,10 @@ std::string displayNameOf(const core::ConnectorConfig& config) {
 
 }  // namespace
 
-Client::Client(core::BridgeService& service, const core::ConnectorConfig& config,
+Client::Client(core::BridgeService& service, const config::ConnectorConfig& config,
                std::shared_ptr<core::PacketReader> reader, const std::string& linkName,
                bool checkMode, Timing timing, Dialer dial)
-    : log_(core::NewLogger(linkName + ":" + displayNameOf(config))),
+    : log_(logging::NewLogger(linkName + ":" + displayNameOf(config))),
       reader_(std::move(reader)),
       config_(config),
       isCheckMode_(checkMode),
@@ -62,22 +63,32 @@ Client::~Client() {
 }
 
 void Client::Stop(base::Error reason) {
-  std::unique_lock lock(mu_);
-  if (isStopped_)
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    first = !stopping_;
+    stopping_ = true;
+  }
+  if (!first) {
+    // Another caller is stopping the connector: wait for the end it brings.
+    chDone_->Recv();
     return;
+  }
   // Never started: nothing runs that could answer.
   if (!connectTask_.joinable()) {
-    isStopped_ = true;
+    chDone_->Close();
     return;
   }
   log_.Println("Stopping client");
 
+  // Only this call ends the loops, so they answer every request below.
   if (reason) {
     auto reply = base::MakeReply<ClientState>();
     chState_->Send(reply);
     ClientState kept = reply->Recv().value_or(ClientState{});
     // The connection ends now: keep the last error, not a "ready" that no longer holds.
     kept.Reset();
+    std::lock_guard lock(mu_);
     stoppedState_ = kept;
   }
 
@@ -89,18 +100,18 @@ void Client::Stop(base::Error reason) {
   chConnectStop_->Send(ack);
   ack->Recv();
   log_.Println("Stopped successfully");
-  if (connectTask_.joinable())
-    connectTask_.join();
-  isStopped_ = true;
+  connectTask_.join();
+  chDone_->Close();
 }
 
 ClientState Client::GetState() {
-  std::shared_lock lock(mu_);
-  if (isStopped_)
-    return stoppedState_.value_or(ClientState{});
   auto reply = base::MakeReply<ClientState>();
-  chState_->Send(reply);
-  return reply->Recv().value_or(ClientState{});
+  if (base::SendOrDone(chState_, reply, chDone_)) {
+    if (auto state = base::RecvOrDone(reply, chDone_))
+      return *state;
+  }
+  std::lock_guard lock(mu_);
+  return stoppedState_.value_or(ClientState{});
 }
 
 core::ClientStatus Client::StatusSnapshot() {
@@ -111,12 +122,16 @@ core::ClientStatus Client::StatusSnapshot() {
 }
 
 base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
-  std::shared_lock lock(mu_);
-  if (isStopped_)
-    return base::Error("Client is not running");
+  const base::Error notRunning("Client is not running");
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_)
+      return notRunning;
+  }
   auto reply = base::MakeReply<base::Error>();
-  chWrite_->Send(PacketWrite{reply, std::move(packet), force});
-  return reply->Recv().value_or(base::Error("Client is not running"));
+  if (!base::SendOrDone(chWrite_, PacketWrite{reply, std::move(packet), force}, chDone_))
+    return notRunning;
+  return base::RecvOrDone(reply, chDone_).value_or(notRunning);
 }
 
 void Client::logError(int code, base::Error err) {
@@ -132,7 +147,7 @@ void Client::logSuccess() {
 }
 
 std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
-                                                       core::ConnectorConfig& config,
+                                                       config::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
                                                        Timing timing, Dialer dial) {
@@ -143,7 +158,7 @@ std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& serv
 }
 
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode) {
   return NewClientWithTiming(service, config, std::move(reader), linkName, checkMode, Timing{});

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,9 +12,8 @@
 #include "base/error.h"
 #include "base/reply.h"
 #include "bridge/audiotracer/audio_tracer.h"
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/vocly/client_context.h"
@@ -23,6 +22,7 @@
 #include "bridge/vocly/response.h"
 #include "bridge/vocly/timing.h"
 #include "bridge/vocly/websocket.h"
+#include "log/logs.h"
 
 namespace bridge::vocly {
 
@@ -34,7 +34,7 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 // only as copies.
 class Client final : public core::RadioClient {
  public:
-  Client(core::BridgeService& service, const core::ConnectorConfig& config,
+  Client(core::BridgeService& service, const config::ConnectorConfig& config,
          std::shared_ptr<core::PacketReader> reader, const std::string& linkName, bool checkMode,
          Timing timing, Dialer dial);
   // Stops the connector if nobody did.
@@ -60,7 +60,7 @@ class Client final : public core::RadioClient {
 
  private:
   friend std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService&,
-                                                                core::ConnectorConfig&,
+                                                                config::ConnectorConfig&,
                                                                 std::shared_ptr<core::PacketReader>,
                                                                 const std::string&, bool, Timing,
                                                                 Dialer);
@@ -102,9 +102,9 @@ class Client final : public core::RadioClient {
   void logSuccess();
   static void disconnect(ClientContext& ctx) { ctx.ws->Close(); }
 
-  core::Logger log_;
+  logging::Logger log_;
   std::shared_ptr<core::PacketReader> reader_;
-  core::VoclyConfig config_;
+  config::VoclyConfig config_;
   std::unique_ptr<audiotracer::AudioTracer> audiotracer_;
   std::optional<ClientState> stoppedState_;
   base::ChannelPtr<PacketWrite> chWrite_ = base::MakeChannel<PacketWrite>();
@@ -116,12 +116,16 @@ class Client final : public core::RadioClient {
   base::ChannelPtr<base::Unit> chClientStop_ = base::MakeChannel<base::Unit>();
   base::ChannelPtr<base::Reply<ClientState>> chState_ =
       base::MakeChannel<base::Reply<ClientState>>();
-  bool isStopped_ = false;
+  // Closed once Stop has ended the tasks: every hand-over to them selects beside it, so that no
+  // caller waits on a task that is gone and none needs a lock across the hand-over.
+  base::ChannelPtr<base::Unit> chDone_ = base::MakeChannel<base::Unit>();
   bool isCheckMode_;
   std::string id_;
   std::string displayName_;
   std::string version_;
-  std::shared_mutex mu_;
+  // Guards stopping_ and stoppedState_; never held across a hand-over or a wait.
+  std::mutex mu_;
+  bool stopping_ = false;
 
   core::BridgeService& service_;
   Timing timing_;
@@ -136,13 +140,13 @@ class Client final : public core::RadioClient {
 
 // The registry's Creator: makes the connector and starts its tasks with the product timing.
 std::shared_ptr<core::RadioClient> NewClient(core::BridgeService& service,
-                                             core::ConnectorConfig& config,
+                                             config::ConnectorConfig& config,
                                              std::shared_ptr<core::PacketReader> reader,
                                              const std::string& linkName, bool checkMode);
 
 // NewClient with other timing constants (tests) and, for benchmarks, another way to connect.
 std::shared_ptr<core::RadioClient> NewClientWithTiming(core::BridgeService& service,
-                                                       core::ConnectorConfig& config,
+                                                       config::ConnectorConfig& config,
                                                        std::shared_ptr<core::PacketReader> reader,
                                                        const std::string& linkName, bool checkMode,
                                                        Timing timing, Dialer dial = DialWebSocket);

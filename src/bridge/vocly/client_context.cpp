@@ -16,8 +16,9 @@ std::int64_t ClientContext::nowUnixMs() {
       .count();
 }
 
-base::Error ClientContext::sendLogon(const core::VoclyConfig& settings, const std::string& version,
-                                     bool checkMode, std::chrono::milliseconds timeout) {
+base::Error ClientContext::sendLogon(const config::VoclyConfig& settings,
+                                     const std::string& version, bool checkMode,
+                                     std::chrono::milliseconds timeout) {
   const std::int64_t seq = commands.Next();
   if (base::Error err = ws->WriteText(LogonJson(seq, settings, version, checkMode)))
     return err;

@@ -9,7 +9,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/vocly/command_registry.h"
 #include "bridge/vocly/opus_codec.h"
 #include "bridge/vocly/packet_write.h"
@@ -34,7 +34,7 @@ class ClientContext {
   ClientContext(std::shared_ptr<WebSocketConnection> ws, std::int64_t streamGuardTimeoutMs);
 
   // Numbers and writes the logon; on success records it and arms the timer.
-  base::Error sendLogon(const core::VoclyConfig& settings, const std::string& version,
+  base::Error sendLogon(const config::VoclyConfig& settings, const std::string& version,
                         bool checkMode, std::chrono::milliseconds timeout);
 
   // The context's part of an outgoing stream start: stream guard, encoder, start_stream. On

@@ -7,8 +7,8 @@ namespace bridge::vocly {
 
 // boost::json::object keeps insertion order and serialize writes it compactly.
 
-std::string LogonJson(std::int64_t seq, const core::VoclyConfig& settings, std::string_view version,
-                      bool checkMode) {
+std::string LogonJson(std::int64_t seq, const config::VoclyConfig& settings,
+                      std::string_view version, bool checkMode) {
   boost::json::object o;
   o["seq"] = seq;
   o["command"] = "logon";

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/core/config_model.h"
+#include "bridge/config/config_model.h"
 #include "bridge/vocly/stream_format.h"
 
 namespace bridge::vocly {
@@ -14,8 +14,8 @@ namespace bridge::vocly {
 
 // The logon that opens every connection. In check mode the platform type tells the server that
 // the connection only verifies the settings.
-std::string LogonJson(std::int64_t seq, const core::VoclyConfig& settings, std::string_view version,
-                      bool checkMode);
+std::string LogonJson(std::int64_t seq, const config::VoclyConfig& settings,
+                      std::string_view version, bool checkMode);
 
 std::string StartStreamJson(std::int64_t seq, const OutgoingStreamFormat& format);
 

@@ -7,7 +7,7 @@
 
 #include "base/duration_text.h"
 #include "base/select.h"
-#include "bridge/core/secret_masking.h"
+#include "bridge/config/secret_masking.h"
 #include "bridge/vocly/client.h"
 
 // The connection loop of the Channel API client and the read loop of each connection.
@@ -18,7 +18,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
   using DialResult = base::Result<std::shared_ptr<WebSocketConnection>>;
 
   // The URL as the log may show it: without its user information.
-  const std::string shownUrl = core::MaskUrlUserInfo(config_.channel_api_url);
+  const std::string shownUrl = config::MaskUrlUserInfo(config_.channel_api_url);
   log_.Printf("Connecting to Channel API server '{}'", shownUrl);
   std::optional<Clock::time_point> reconnectAt = Clock::now() + timing_.firstAttempt;
   auto backoff = timing_.backoffFirst;

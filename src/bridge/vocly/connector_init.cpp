@@ -7,7 +7,7 @@
 namespace bridge::vocly {
 
 void ConnectorInit() {
-  core::RegisterConnector("vocly-channel-api", core::Connector{NewClient, ValidateConfig});
+  core::RegisterConnector("vocly-channel-api", core::Connector(NewClient, ValidateConfig));
 }
 
 }  // namespace bridge::vocly

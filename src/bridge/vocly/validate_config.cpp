@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-#include "bridge/core/config_validation.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_validation.h"
+#include "log/logs.h"
 
 namespace bridge::vocly {
 namespace {
@@ -33,10 +33,10 @@ std::int64_t wholeMilliseconds(const boost::json::value& value) {
 
 }  // namespace
 
-base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object& raw,
+base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::object& raw,
                         std::vector<std::string>& notices) {
   for (std::string_view key : {"channel_api_url", "channel", "username", "password"}) {
-    const boost::json::value* value = core::FindConfigMember(raw, key);
+    const boost::json::value* value = config::FindConfigMember(raw, key);
     if (value == nullptr) {
       return base::Errorf("vocly connector {} missing required param {}", config.name, key);
     }
@@ -45,8 +45,8 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
     }
   }
 
-  core::VoclyConfig& vocly = config;
-  const boost::json::value* guard = core::FindConfigMember(raw, "stream_guard_timeout_ms");
+  config::VoclyConfig& vocly = config;
+  const boost::json::value* guard = config::FindConfigMember(raw, "stream_guard_timeout_ms");
   if (guard == nullptr || !guard->is_number()) {
     // A null member decodes as nothing, so it counts as absent.
     vocly.stream_guard_timeout_ms = kDefaultStreamGuardMs;
@@ -62,11 +62,11 @@ base::Error CheckConfig(core::ConnectorConfig& config, const boost::json::object
   return {};
 }
 
-base::Error ValidateConfig(core::ConnectorConfig& config, const boost::json::object& raw) {
+base::Error ValidateConfig(config::ConnectorConfig& config, const boost::json::object& raw) {
   std::vector<std::string> notices;
   if (base::Error err = CheckConfig(config, raw, notices))
     return err;
-  auto& log = core::StdLogger();
+  auto& log = logging::StdLogger();
   for (const std::string& notice : notices)
     log.Println(notice);
   return {};

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bridge/core/audio_device_resolver.h"
+#include "bridge/config/connector_types.h"
 #include "config/atomic_file.h"
 
 namespace app {
@@ -26,8 +26,6 @@ class TemplateConversion : public ::testing::Test {
     dir_ = fs::temp_directory_path() /
            ("rez-template-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(dir_);
-    // No audio devices in these tests: device names stay as the template gives them.
-    bridge::core::InitAudioDeviceResolverFactory({});
   }
   ~TemplateConversion() override { fs::remove_all(dir_); }
 
@@ -43,6 +41,9 @@ class TemplateConversion : public ::testing::Test {
   }
 
   fs::path dir_;
+  // No audio devices in these tests: device names stay as the template gives them.
+  bridge::config::ScopedConnectorRegistration noDeviceResolver_{"vocly-usb-gateway",
+                                                                bridge::config::ConnectorType{}};
 };
 
 TEST(TemplateCommand, RecognisesExactlyTwoArguments) {

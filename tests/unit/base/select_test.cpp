@@ -165,5 +165,56 @@ TEST_F(SelectTest, CallbackMayUseTheSelectedChannel) {
   EXPECT_EQ(Select(std::nullopt, SendCase(ch, 3, [&] { EXPECT_EQ(ch->TryRecv(), 3); })), 0);
 }
 
+// The shape every caller of a task that may end uses: hand over beside a closed-on-stop "done"
+// channel, then wait for the answer beside it.
+TEST_F(SelectTest, SendOrDoneHandsOverToAReceiver) {
+  auto ch = MakeChannel<int>();
+  auto done = MakeChannel<Unit>();
+  std::jthread receiver([&] { EXPECT_EQ(ch->Recv(), 5); });
+  EXPECT_TRUE(SendOrDone(ch, 5, done));
+}
+
+TEST_F(SelectTest, SendOrDoneGivesUpOnceDoneIsClosed) {
+  auto ch = MakeChannel<int>();
+  auto done = MakeChannel<Unit>();
+  std::atomic<bool> returned{false};
+  std::jthread sender([&] {
+    EXPECT_FALSE(SendOrDone(ch, 5, done));
+    returned = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(returned) << "gave up before done was closed";
+  done->Close();
+  sender.join();
+  EXPECT_EQ(ch->TryRecv(), std::nullopt) << "the item stayed behind";
+  // Once done is closed, a later hand-over does not wait at all.
+  EXPECT_FALSE(SendOrDone(ch, 6, done));
+}
+
+TEST_F(SelectTest, RecvOrDoneTakesAnAnswerThatArrivedBeforeDone) {
+  auto reply = MakeChannel<int>(1);
+  auto done = MakeChannel<Unit>();
+  ASSERT_TRUE(reply->Send(7));
+  done->Close();
+  // Both cases are ready; the answer must never be lost to done.
+  for (int i = 0; i < 20; ++i) {
+    auto again = MakeChannel<int>(1);
+    ASSERT_TRUE(again->Send(i));
+    EXPECT_EQ(RecvOrDone(again, done), i);
+  }
+  EXPECT_EQ(RecvOrDone(reply, done), 7);
+  EXPECT_EQ(RecvOrDone(reply, done), std::nullopt);
+}
+
+TEST_F(SelectTest, RecvOrDoneEndsWhenDoneIsClosed) {
+  auto reply = MakeChannel<int>(1);
+  auto done = MakeChannel<Unit>();
+  std::jthread closer([&] {
+    std::this_thread::sleep_for(kSettle);
+    done->Close();
+  });
+  EXPECT_EQ(RecvOrDone(reply, done), std::nullopt);
+}
+
 }  // namespace
 }  // namespace base

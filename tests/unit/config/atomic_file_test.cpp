@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config_test_support.h"
+#include "support/config_test_support.h"
 
 namespace config {
 namespace {

@@ -113,6 +113,15 @@ TEST(StartupOptionsDeathTest, BadOptionEndsTheProcessWithStatus2) {
       ::testing::ExitedWithCode(2), "unknown option: -T\nUsage of rezaridezur:");
 }
 
+// The same record gives the startup options and the arguments the diagnostic report shows.
+TEST(ProcessArgumentsTest, AreTheRecordedArgumentsAfterTheProgramName) {
+  SetStartupArgs({"rezaridezur", "-c", "site", "-x"});
+  EXPECT_EQ(ProcessArguments(), (std::vector<std::string>{"-c", "site", "-x"}));
+  EXPECT_EQ(GetStartupConfig("rezaridezur").FileName, "site");
+  SetStartupArgs(std::vector<std::string>{});
+  EXPECT_TRUE(ProcessArguments().empty());
+}
+
 TEST(StartupOptionsDeathTest, HelpEndsTheProcessWithStatus0) {
   EXPECT_EXIT(
       {

@@ -15,7 +15,7 @@
 #include "base/byte_order.h"
 #include "bridge/audiotracer/audio_tracer.h"
 #include "bridge/audiotracer/wav_header.h"
-#include "bridge/core/logs.h"
+#include "log/logs.h"
 #include "support/scratch_dir.h"
 
 namespace bridge::audiotracer {
@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CaptureSink : public core::LogSink {
+class CaptureSink : public logging::LogSink {
  public:
   void WriteEntry(std::string_view entry) override {
     std::lock_guard lock(mu_);
@@ -98,7 +98,7 @@ class AudioTracerTest : public testing::Test {
  protected:
   std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
   TempDir dir;
-  AudioTracer tracer{core::Logger(sink), 10min, dir.path().string()};
+  AudioTracer tracer{logging::Logger(sink), 10min, dir.path().string()};
 };
 
 TEST_F(AudioTracerTest, WritesMonoMessageAsOneFileAndDropsTheStream) {
@@ -156,7 +156,7 @@ TEST_F(AudioTracerTest, KeepsTheSamplesAsTracedWhenTheSharedPacketIsConvertedLat
 }
 
 TEST_F(AudioTracerTest, FailedCreateKeepsThePackets) {
-  AudioTracer missing(core::Logger(sink), 10min, (dir.path() / "no" / "such").string());
+  AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "no" / "such").string());
   missing.AddPacket(1, core::PcmPacket({1, 2}, 1, 8000));
   const base::Error err = missing.WritePacketsToWav(1, "Incoming");
   ASSERT_TRUE(err);
@@ -249,7 +249,7 @@ TEST(DeletionDurationForTest, DefaultsAndClampsTheSetting) {
 }
 
 TEST_F(AudioTracerTest, LongestPeriodStillComparesFileAges) {
-  AudioTracer patient(core::Logger(sink), DeletionDurationFor(std::numeric_limits<int>::max()),
+  AudioTracer patient(logging::Logger(sink), DeletionDurationFor(std::numeric_limits<int>::max()),
                       dir.path().string());
   const auto now = fs::file_time_type::clock::now();
   const fs::path ancient = dir.path() / "stream_Incoming_1_20000101_000000.wav";
@@ -262,13 +262,13 @@ TEST_F(AudioTracerTest, LongestPeriodStillComparesFileAges) {
 }
 
 TEST_F(AudioTracerTest, CleanupOfMissingFolderLogsAndCarriesOn) {
-  AudioTracer missing(core::Logger(sink), 10min, (dir.path() / "gone").string());
+  AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "gone").string());
   missing.deleteOldWavFilesOnce(fs::file_time_type::clock::now());
   EXPECT_NE(sink->Text().find("failed to read directory: "), std::string::npos);
 }
 
 TEST_F(AudioTracerTest, CleanupTaskTicksAndEndsOnStop) {
-  AudioTracer quick(core::Logger(sink), 30ms, dir.path().string());
+  AudioTracer quick(logging::Logger(sink), 30ms, dir.path().string());
   const fs::path old = dir.path() / "stream_Outgoing_1_20250101_000000.wav";
   touch(old, fs::file_time_type::clock::now() - 1h);
   {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "bridge/core/connector.h"
-#include "bridge/externalaudio/audio_client_list.h"
 
 namespace bridge::core {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // Counts itself in the service's jobs until stopped, like a real connector's tasks.
 class CountedClient : public RadioClient {
  public:
-  CountedClient(BridgeService& service, ConnectorConfig config)
+  CountedClient(BridgeService& service, config::ConnectorConfig config)
       : service_(service), config_(std::move(config)) {
     service_.Jobs.Add(1);
   }
@@ -36,8 +36,29 @@ class CountedClient : public RadioClient {
 
  private:
   BridgeService& service_;
-  ConnectorConfig config_;
+  config::ConnectorConfig config_;
   std::atomic<bool> stopped_{false};
+};
+
+// A status answer that waits until the test lets it go, like a connector whose tasks are busy.
+struct StatusGate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+};
+
+class GatedStatusClient : public CountedClient {
+ public:
+  GatedStatusClient(BridgeService& service, config::ConnectorConfig config, StatusGate& gate)
+      : CountedClient(service, std::move(config)), gate_(gate) {}
+  ClientStatus StatusSnapshot() override {
+    gate_.entered.set_value();
+    gate_.released.wait();
+    return CountedClient::StatusSnapshot();
+  }
+
+ private:
+  StatusGate& gate_;
 };
 
 class BridgeServiceTest : public ::testing::Test {
@@ -49,15 +70,15 @@ class BridgeServiceTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  AppConfiguration configuration(int links) {
-    AppConfiguration c;
+  config::AppConfiguration configuration(int links) {
+    config::AppConfiguration c;
     c.FileName = (dir / "bridge").string();
     c.links.emplace();
     for (int i = 0; i < links; ++i) {
-      LinkConfig link;
+      config::LinkConfig link;
       link.name = "L" + std::to_string(i);
       link.connectors.emplace();
-      ConnectorConfig connector;
+      config::ConnectorConfig connector;
       connector.type = "test-counted";
       connector.name = "c" + std::to_string(i);
       link.connectors->push_back(connector);
@@ -67,22 +88,22 @@ class BridgeServiceTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  ScopedConnectorRegistration counted{
-      "test-counted", Connector{[](BridgeService& service, ConnectorConfig& config,
+  config::ScopedConnectorRegistration counted{
+      "test-counted", Connector{[](BridgeService& service, config::ConnectorConfig& config,
                                    std::shared_ptr<PacketReader>, const std::string&, bool) {
                                   return std::make_shared<CountedClient>(service, config);
                                 },
                                 nullptr}};
-  externalaudio::ScopedAudioContextFactory noAudio{
-      []() -> base::Result<std::unique_ptr<externalaudio::AudioContext>> {
-        return base::Error("no audio back-end");
-      }};
 };
+
+base::Result<AudioDeviceNames> noAudio() {
+  return base::Error("no audio back-end");
+}
 
 TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
   auto c = configuration(3);
   (*c.links)[1].Error = base::Error("invalid priority 'x'");
-  auto service = NewBridgeService(c, "1.28.1");
+  auto service = NewBridgeService(c, "1.28.1", noAudio);
 
   auto status = service->Status();
   ASSERT_EQ(status.links.size(), 2u);
@@ -100,9 +121,47 @@ TEST_F(BridgeServiceTest, LinksWithAnErrorAreSkippedAndTheOthersRun) {
   EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
 }
 
+// The service and its links hold no lock while a connector answers, so a stop is never held
+// up behind a status request that waits for a busy connector.
+TEST_F(BridgeServiceTest, StopDoesNotWaitForAStatusAnswerInProgress) {
+  StatusGate gate;
+  config::ScopedConnectorRegistration gated{
+      "test-gated", Connector{[&gate](BridgeService& service, config::ConnectorConfig& config,
+                                      std::shared_ptr<PacketReader>, const std::string&, bool) {
+                                return std::make_shared<GatedStatusClient>(service, config, gate);
+                              },
+                              nullptr}};
+  auto c = configuration(1);
+  (*c.links)[0].connectors->front().type = "test-gated";
+  auto service = NewBridgeService(c, "1", noAudio);
+
+  auto status = std::async(std::launch::async, [&] { return service->Status(); });
+  gate.entered.get_future().wait();
+  auto stopped = std::async(std::launch::async, [&] { service->Stop(base::Error{}); });
+  const bool stoppedWhileBusy =
+      stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  gate.release.set_value();
+  EXPECT_TRUE(stoppedWhileBusy) << "Stop waited for a connector's status answer";
+  EXPECT_EQ(status.get().links.size(), 1u);
+  EXPECT_TRUE(service->Jobs.WaitFor(std::chrono::seconds(30)));
+}
+
+TEST_F(BridgeServiceTest, DeviceListsAreTheOnesListedAtTheStart) {
+  auto c = configuration(0);
+  int listed = 0;
+  auto service = NewBridgeService(c, "1", [&]() -> base::Result<AudioDeviceNames> {
+    ++listed;
+    return AudioDeviceNames{{"Speakers", "Headset"}, {"Microphone"}};
+  });
+  auto [playbacks, captures] = service->GetAudioDevices();
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(playbacks, (std::vector<std::string>{"Speakers", "Headset"}));
+  EXPECT_EQ(captures, std::vector<std::string>{"Microphone"});
+}
+
 TEST_F(BridgeServiceTest, DeviceListsAreEmptyWhenDevicesCannotBeListed) {
   auto c = configuration(0);
-  auto service = NewBridgeService(c, "1");
+  auto service = NewBridgeService(c, "1", noAudio);
   auto [playbacks, captures] = service->GetAudioDevices();
   EXPECT_TRUE(playbacks.empty());
   EXPECT_TRUE(captures.empty());

@@ -8,7 +8,7 @@
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/packet_reader.h"
-#include "fake_connector.h"
+#include "support/fake_connector.h"
 
 namespace bridge::core {
 namespace {
@@ -19,17 +19,38 @@ using testing::MakeConnectorConfig;
 
 TEST(ConnectorRegistryTest, UnknownTypeCreatesNothingAndFailsValidation) {
   BridgeService service("1.0");
-  ConnectorConfig config = MakeConnectorConfig("no-such-type", "X");
+  config::ConnectorConfig config = MakeConnectorConfig("no-such-type", "X");
   EXPECT_EQ(
       NewConnector("no-such-type", service, config, std::make_shared<PacketReader>(), "L", false),
       nullptr);
-  base::Error err = ValidateConnectorConfig(config, boost::json::object{});
+  base::Error err = config::ValidateConnectorConfig(config, boost::json::object{});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "invalid connector type 'no-such-type'");
 
   config.type = "";
-  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+  EXPECT_EQ(config::ValidateConnectorConfig(config, boost::json::object{}).message(),
             "invalid connector type ''");
+}
+
+// A type that the configuration knows (its validator runs) but that has no runtime record, or
+// a runtime record without a creator, starts nothing.
+TEST(ConnectorRegistryTest, TypeWithoutCreatorCreatesNothingButValidates) {
+  BridgeService service("1.0");
+  config::ConnectorType configOnly;
+  configOnly.Validator = [](config::ConnectorConfig&, const boost::json::object&) {
+    return base::Error("checked");
+  };
+  for (auto record : {std::shared_ptr<const config::ConnectorType>(
+                          std::make_shared<config::ConnectorType>(configOnly)),
+                      std::shared_ptr<const config::ConnectorType>(
+                          std::make_shared<Connector>(ConnectorCreator{}, configOnly.Validator))}) {
+    config::ScopedConnectorRegistration reg("config-only", record);
+    config::ConnectorConfig config = MakeConnectorConfig("config-only", "X");
+    EXPECT_EQ(
+        NewConnector("config-only", service, config, std::make_shared<PacketReader>(), "L", false),
+        nullptr);
+    EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "checked");
+  }
 }
 
 TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
@@ -42,16 +63,16 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
     bool checkMode = false;
   } seen;
   auto journal = std::make_shared<Journal>();
-  ScopedConnectorRegistration reg(
-      "probe", Connector{[&](BridgeService& s, ConnectorConfig& c, std::shared_ptr<PacketReader> r,
-                             const std::string& link, bool check) {
+  config::ScopedConnectorRegistration reg(
+      "probe", Connector{[&](BridgeService& s, config::ConnectorConfig& c,
+                             std::shared_ptr<PacketReader> r, const std::string& link, bool check) {
                            seen = Seen{&s, c.name, r.get(), link, check};
                            return std::make_shared<testing::FakeClient>(c, r, journal,
                                                                         testing::FakeBehaviour{});
                          },
                          {}});
   auto reader = std::make_shared<PacketReader>();
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   auto client = NewConnector("probe", service, config, reader, "Link L", true);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->GetDisplayName(), "P");
@@ -63,8 +84,8 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
 }
 
 TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
-  ScopedConnectorRegistration reg(
-      "probe", Connector{{}, [](ConnectorConfig& c, const boost::json::object& raw) {
+  config::ScopedConnectorRegistration reg(
+      "probe", Connector{{}, [](config::ConnectorConfig& c, const boost::json::object& raw) {
                            if (!raw.contains("remote_port")) {
                              return base::Error("remote_port missing");
                            }
@@ -73,28 +94,30 @@ TEST(ConnectorRegistryTest, ValidatorSeesRawMembersAndMayWriteDefaults) {
                            }
                            return base::Error();
                          }});
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
-  EXPECT_EQ(ValidateConnectorConfig(config, boost::json::object{}).message(),
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  EXPECT_EQ(config::ValidateConnectorConfig(config, boost::json::object{}).message(),
             "remote_port missing");
-  EXPECT_FALSE(ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
+  EXPECT_FALSE(config::ValidateConnectorConfig(config, boost::json::object{{"remote_port", 5000}}));
   EXPECT_EQ(config.jitter_buffer_size, 1000);
 }
 
 TEST(ConnectorRegistryTest, ScopedRegistrationRestoresPreviousEntry) {
   auto validatorSaying = [](std::string text) {
-    return Connector{
-        {}, [text](ConnectorConfig&, const boost::json::object&) { return base::Error(text); }};
+    return Connector{{}, [text](config::ConnectorConfig&, const boost::json::object&) {
+                       return base::Error(text);
+                     }};
   };
-  ConnectorConfig config = MakeConnectorConfig("probe", "P");
+  config::ConnectorConfig config = MakeConnectorConfig("probe", "P");
   {
-    ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
+    config::ScopedConnectorRegistration outer("probe", validatorSaying("outer"));
     {
-      ScopedConnectorRegistration inner("probe", validatorSaying("inner"));
-      EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "inner");
+      config::ScopedConnectorRegistration inner("probe", validatorSaying("inner"));
+      EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "inner");
     }
-    EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "outer");
+    EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(), "outer");
   }
-  EXPECT_EQ(ValidateConnectorConfig(config, {}).message(), "invalid connector type 'probe'");
+  EXPECT_EQ(config::ValidateConnectorConfig(config, {}).message(),
+            "invalid connector type 'probe'");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/core/bridge_service.h"
@@ -25,7 +28,7 @@ using Script = std::function<Look(int look)>;
 
 class ScriptedClient : public RadioClient {
  public:
-  ScriptedClient(BridgeService& service, ConnectorConfig config, Script script)
+  ScriptedClient(BridgeService& service, config::ConnectorConfig config, Script script)
       : service_(service), config_(std::move(config)), script_(std::move(script)) {
     service_.Jobs.Add(1);
   }
@@ -49,7 +52,7 @@ class ScriptedClient : public RadioClient {
 
  private:
   BridgeService& service_;
-  ConnectorConfig config_;
+  config::ConnectorConfig config_;
   Script script_;
   std::atomic<int> looks_{0};
   std::atomic<bool> stopped_{false};
@@ -60,7 +63,7 @@ class ScriptedClient : public RadioClient {
 class LinkCheckTest : public ::testing::Test {
  protected:
   Connector scripted() {
-    return Connector{[this](BridgeService& service, ConnectorConfig& config,
+    return Connector{[this](BridgeService& service, config::ConnectorConfig& config,
                             std::shared_ptr<PacketReader>, const std::string&, bool checkMode) {
                        EXPECT_TRUE(checkMode);
                        std::lock_guard lock(mu);
@@ -71,12 +74,12 @@ class LinkCheckTest : public ::testing::Test {
                      nullptr};
   }
 
-  LinkConfig link(std::vector<std::pair<std::string, std::string>> connectors) {
-    LinkConfig l;
+  config::LinkConfig link(std::vector<std::pair<std::string, std::string>> connectors) {
+    config::LinkConfig l;
     l.name = "Checked";
     l.connectors.emplace();
     for (auto& [type, name] : connectors) {
-      ConnectorConfig c;
+      config::ConnectorConfig c;
       c.type = type;
       c.name = name;
       l.connectors->push_back(c);
@@ -88,8 +91,8 @@ class LinkCheckTest : public ::testing::Test {
   std::mutex mu;
   int created = 0;
   std::map<std::string, Script> scripts;
-  ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
-  ScopedConnectorRegistration plain{"test-plain", scripted()};
+  config::ScopedConnectorRegistration channelApi{"vocly-channel-api", scripted()};
+  config::ScopedConnectorRegistration plain{"test-plain", scripted()};
 };
 
 TEST_F(LinkCheckTest, SucceedsAtOnceWithoutChannelApiConnectors) {
@@ -148,6 +151,28 @@ TEST_F(LinkCheckTest, TimeoutAfterAnErrorThatWentAwayReportsTheFirstError) {
   auto err = checkLinkConnectors(l, "1.0", fast);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "channel not found [3007]");
+}
+
+TEST_F(LinkCheckTest, ACancelEndsTheCheckWithoutWaitingForTheNextLook) {
+  std::promise<void> looked;
+  scripts["v"] = [&looked](int look) {
+    if (look == 0)
+      looked.set_value();
+    return Look{};
+  };
+  auto l = link({{"vocly-channel-api", "v"}});
+  std::stop_source cancel;
+  std::jthread canceller([&] {
+    looked.get_future().wait();
+    cancel.request_stop();
+  });
+  const LinkCheckTiming slow{std::chrono::hours(1), 30};
+  EXPECT_EQ(checkLinkConnectors(l, "1.0", slow, cancel.get_token()).message(), kLinkCheckCancelled);
+
+  // A check asked to stop before it began ends at its first wait.
+  auto again = link({{"vocly-channel-api", "w"}});
+  EXPECT_EQ(checkLinkConnectors(again, "1.0", slow, cancel.get_token()).message(),
+            kLinkCheckCancelled);
 }
 
 TEST(ProgressState, CountsEqualErrorsInARow) {

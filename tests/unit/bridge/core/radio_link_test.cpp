@@ -13,7 +13,7 @@
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/connector.h"
 #include "bridge/core/pcm_packet.h"
-#include "fake_connector.h"
+#include "support/fake_connector.h"
 
 namespace bridge::core {
 namespace {
@@ -34,8 +34,9 @@ std::vector<std::string> Recipients(const std::vector<Delivery>& deliveries) {
   return names;
 }
 
-LinkConfig MakeLink(std::vector<ConnectorConfig> connectors, std::string priority = "") {
-  LinkConfig link;
+config::LinkConfig MakeLink(std::vector<config::ConnectorConfig> connectors,
+                            std::string priority = "") {
+  config::LinkConfig link;
   link.id = "link-1";
   link.name = "Link one";
   link.priority = std::move(priority);
@@ -52,7 +53,7 @@ class RadioLinkTest : public ::testing::Test {
 TEST_F(RadioLinkTest, FanOutGoesToOthersInOrderWithSendersPriority) {
   FakeType fake("fake", journal_);
   FakeType prio("fake-prio", journal_);
-  LinkConfig config =
+  config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake-prio", "B"),
                 MakeConnectorConfig("fake", "C")},
                "fake-prio");
@@ -83,8 +84,9 @@ TEST_F(RadioLinkTest, DestinationConvertsSharedPacketBeforeLaterOnesSeeIt) {
                                      {},
                                      {},
                                      {}}}});
-  LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
-                                MakeConnectorConfig("fake", "C")});
+  config::LinkConfig config =
+      MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
+                MakeConnectorConfig("fake", "C")});
   auto link = NewRadioLink(service_, config, false);
 
   // Received by C: 16 kHz stereo, so A converts it and B sees A's result.
@@ -100,8 +102,9 @@ TEST_F(RadioLinkTest, DestinationConvertsSharedPacketBeforeLaterOnesSeeIt) {
 
 TEST_F(RadioLinkTest, FirstRefusalStopsFanOutForPacketsAndEndMarker) {
   FakeType fake("fake", journal_, {{"A", FakeBehaviour{{}, base::Error("A is busy"), {}, {}}}});
-  LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
-                                MakeConnectorConfig("fake", "C")});
+  config::LinkConfig config =
+      MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
+                MakeConnectorConfig("fake", "C")});
   auto link = NewRadioLink(service_, config, false);
   const auto& readers = link->Readers();
 
@@ -126,16 +129,16 @@ TEST_F(RadioLinkTest, FirstRefusalStopsFanOutForPacketsAndEndMarker) {
 TEST_F(RadioLinkTest, PriorityFlagFollowsConnectorType) {
   FakeType jps("jps-roip", journal_);
   FakeType other("fake", journal_);
-  std::vector<ConnectorConfig> connectors = {MakeConnectorConfig("jps-roip", "J1"),
-                                             MakeConnectorConfig("fake", "F"),
-                                             MakeConnectorConfig("jps-roip", "J2")};
+  std::vector<config::ConnectorConfig> connectors = {MakeConnectorConfig("jps-roip", "J1"),
+                                                     MakeConnectorConfig("fake", "F"),
+                                                     MakeConnectorConfig("jps-roip", "J2")};
   struct Case {
     std::string priority;
     std::vector<bool> primary;
   };
   for (const Case& c : {Case{"jps-roip", {true, false, true}}, Case{"", {false, false, false}},
                         Case{"vocly-channel-api", {false, false, false}}}) {
-    LinkConfig config = MakeLink(connectors, c.priority);
+    config::LinkConfig config = MakeLink(connectors, c.priority);
     auto link = NewRadioLink(service_, config, false);
     std::vector<bool> primary;
     for (const auto& reader : link->Readers()) {
@@ -147,7 +150,7 @@ TEST_F(RadioLinkTest, PriorityFlagFollowsConnectorType) {
 
 TEST_F(RadioLinkTest, OneConnectorLinkReadsIntoNothing) {
   FakeType fake("fake", journal_);
-  LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A")});
+  config::LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A")});
   auto link = NewRadioLink(service_, config, false);
   ASSERT_EQ(link->Readers().size(), 1u);
   EXPECT_THAT(link->Readers()[0]->LinkedClients(), IsEmpty());
@@ -158,7 +161,7 @@ TEST_F(RadioLinkTest, OneConnectorLinkReadsIntoNothing) {
 
 TEST_F(RadioLinkTest, ZeroConnectorLinkRunsWithoutReaders) {
   for (bool absentList : {true, false}) {
-    LinkConfig config = MakeLink({});
+    config::LinkConfig config = MakeLink({});
     if (absentList) {
       config.connectors.reset();
     }
@@ -173,7 +176,7 @@ TEST_F(RadioLinkTest, ZeroConnectorLinkRunsWithoutReaders) {
 }
 
 TEST_F(RadioLinkTest, EmptyLinkIdGetsTemporaryUuid) {
-  LinkConfig config = MakeLink({});
+  config::LinkConfig config = MakeLink({});
   config.id.clear();
   auto first = NewRadioLink(service_, config, false);
   auto second = NewRadioLink(service_, config, false);
@@ -184,7 +187,7 @@ TEST_F(RadioLinkTest, EmptyLinkIdGetsTemporaryUuid) {
 
 TEST_F(RadioLinkTest, UnregisteredTypeIsLeftOut) {
   FakeType fake("fake", journal_);
-  LinkConfig config =
+  config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("no-such-type", "X"),
                 MakeConnectorConfig("fake", "C")});
   auto link = NewRadioLink(service_, config, false);
@@ -201,7 +204,7 @@ TEST_F(RadioLinkTest, UnregisteredTypeIsLeftOut) {
 
 TEST_F(RadioLinkTest, StopReachesEveryConnectorInOrder) {
   FakeType fake("fake", journal_);
-  LinkConfig config =
+  config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B")});
   auto link = NewRadioLink(service_, config, false);
   link->Stop(base::Error("restart requested"));
@@ -212,7 +215,7 @@ TEST_F(RadioLinkTest, StopReachesEveryConnectorInOrder) {
 
 TEST_F(RadioLinkTest, StatusRowsInOrderAsJson) {
   FakeType fake("fake", journal_);
-  LinkConfig config = MakeLink(
+  config::LinkConfig config = MakeLink(
       {MakeConnectorConfig("fake", "A", "id-a"), MakeConnectorConfig("fake", "B", "id-b")});
   auto link = NewRadioLink(service_, config, false);
   boost::json::value json = boost::json::value_from(link->Status());
@@ -241,8 +244,9 @@ TEST_F(RadioLinkTest, ConnectorReceivingDuringBuildReachesThoseLinkedSoFar) {
                                        ASSERT_FALSE(reader.Read(NewPcmPacket({7}, 1, 8000)));
                                      },
                                      {}}}});
-  LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
-                                MakeConnectorConfig("fake", "C")});
+  config::LinkConfig config =
+      MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
+                MakeConnectorConfig("fake", "C")});
   auto link = NewRadioLink(service_, config, false);
   EXPECT_THAT(Recipients(journal_->Deliveries()), ElementsAre("A"));
   ASSERT_FALSE(link->Readers()[1]->Read(nullptr));
@@ -255,8 +259,9 @@ TEST_F(RadioLinkTest, ConnectorReceivingContinuouslyWhileLinkIsBuilt) {
                 {{"A", FakeBehaviour{{}, {}, {}, [](PacketReader& reader) {
                                        EXPECT_FALSE(reader.Read(NewPcmPacket({1}, 1, 8000)));
                                      }}}});
-  LinkConfig config = MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
-                                MakeConnectorConfig("fake", "C")});
+  config::LinkConfig config =
+      MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
+                MakeConnectorConfig("fake", "C")});
   auto link = NewRadioLink(service_, config, false);
   // Each packet reaches a prefix of [B, C]; eventually both.
   ASSERT_TRUE(journal_->WaitFor(
@@ -279,7 +284,7 @@ TEST_F(RadioLinkTest, ConnectorReceivingContinuouslyWhileLinkIsBuilt) {
 
 TEST_F(RadioLinkTest, DestroyingLinkReleasesConnectors) {
   FakeType fake("fake", journal_);
-  LinkConfig config =
+  config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B")});
   auto link = NewRadioLink(service_, config, false);
   ASSERT_EQ(fake.made.size(), 2u);

@@ -107,6 +107,20 @@ TEST_F(AudioClientListTest, RestartWithoutClientsLeavesANewContext) {
   EXPECT_TRUE(GetAudioLibraryInstance().initialized);
 }
 
+TEST_F(AudioClientListTest, EveryNewSharedContextHasANewGeneration) {
+  const auto before = AudioContextGeneration();
+  FakeClient client("client");
+  ASSERT_FALSE(OnAudioCreated(client));
+  const auto first = AudioContextGeneration();
+  EXPECT_GT(first, before);
+  EXPECT_FALSE(GetAllAudioDeviceNames().error());
+  EXPECT_EQ(AudioContextGeneration(), first) << "listing uses the shared context";
+  EXPECT_FALSE(RestartAudioLibrary());
+  EXPECT_GT(AudioContextGeneration(), first);
+  EXPECT_EQ(AudioContextGeneration(), GetAudioLibraryInstance().generation);
+  EXPECT_FALSE(OnAudioTerminate(client));
+}
+
 TEST_F(AudioClientListTest, RestartReportsEveryClientThatFailedToResume) {
   FakeClient a("a", base::Error("device gone")), b("b"), c("c", base::Error("busy"));
   ASSERT_FALSE(OnAudioCreated(a));

@@ -64,7 +64,8 @@ class JpsClientTest : public ::testing::Test {
   }
 
   void StartClient(const Timing& timing = testing::ScaledTiming()) {
-    client_ = NewClientWithTiming(service_, config_, reader_, "Link", timing, core::Logger(sink_));
+    client_ =
+        NewClientWithTiming(service_, config_, reader_, "Link", timing, logging::Logger(sink_));
   }
 
   // Starts the gateway with keep-alives and waits until the client is connected.
@@ -104,7 +105,7 @@ class JpsClientTest : public ::testing::Test {
 
   std::uint16_t clientPort_ = 0;
   std::uint16_t gatewayPort_ = 0;
-  core::ConnectorConfig config_;
+  config::ConnectorConfig config_;
   core::BridgeService service_{"test"};
   std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
   std::shared_ptr<RecordingClient> destination_ = std::make_shared<RecordingClient>();

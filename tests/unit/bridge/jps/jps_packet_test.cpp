@@ -20,8 +20,8 @@ class JpsPacketTest : public ::testing::Test {
  protected:
   JpsPacketTest() {
     config_.jitter_buffer_size = 10;
-    ctx_ =
-        std::make_unique<Context>(config_, Timing{}, state_, core::Logger(sink_), nullptr, jobs_);
+    ctx_ = std::make_unique<Context>(config_, Timing{}, state_, logging::Logger(sink_), nullptr,
+                                     jobs_);
   }
 
   static std::vector<std::uint8_t> Datagram(std::size_t len, std::uint8_t vocoder,
@@ -46,7 +46,7 @@ class JpsPacketTest : public ::testing::Test {
     return parseJpsPacket(*ctx_, bytes);
   }
 
-  core::JpsConfig config_;
+  config::JpsConfig config_;
   ClientState state_;
   base::WaitGroup jobs_;
   std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();

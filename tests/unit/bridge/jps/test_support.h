@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bridge/core/logs.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
+#include "log/logs.h"
 
 namespace bridge::jps::testing {
 
@@ -41,7 +41,7 @@ inline bool WaitUntil(const std::function<bool()>& cond,
 }
 
 // Keeps every log entry of a logger in memory.
-class CapturingSink : public core::LogSink {
+class CapturingSink : public logging::LogSink {
  public:
   void WriteEntry(std::string_view entry) override {
     std::lock_guard lock(mu_);

@@ -73,7 +73,21 @@ TEST(SelectDevices, EarlierSelectionStaysUnlessAnExactMatchReplacesIt) {
   std::vector<DeviceInfo> captures = {{1, "Mic", 1, 0}};
   EXPECT_FALSE(SelectDevices(playbacks, captures, "Spk", "Mic (USB)", selection).error);
   EXPECT_EQ(selection.playbackDeviceInfo->id, 0);
-  EXPECT_EQ(selection.recordingDeviceInfo->id, 8);
+  // Kept, though not listed here: its index from another context is not kept with it.
+  EXPECT_EQ(selection.recordingDeviceInfo->name, "Old mic");
+  EXPECT_EQ(selection.recordingDeviceInfo->id, kAbsentDevice);
+}
+
+TEST(SelectDevices, KeptSelectionIsFoundAgainByNameOnANewContext) {
+  // Selected by prefix on the first context; a restart lists the devices in another order.
+  DeviceSelection selection;
+  std::vector<DeviceInfo> before = {{0, "USB Audio", 2, 0}, {1, "Other", 2, 0}};
+  ASSERT_FALSE(SelectDevices(before, before, "USB Audio #2", "USB Audio #2", selection).error);
+  ASSERT_EQ(selection.playbackDeviceInfo->id, 0);
+  std::vector<DeviceInfo> after = {{0, "Other", 2, 0}, {1, "Added", 2, 0}, {2, "USB Audio", 2, 0}};
+  ASSERT_FALSE(SelectDevices(after, after, "USB Audio #2", "USB Audio #2", selection).error);
+  EXPECT_EQ(selection.playbackDeviceInfo->id, 2);
+  EXPECT_EQ(selection.recordingDeviceInfo->id, 2);
 }
 
 TEST(LookupDevices, FailsWithoutASharedContext) {

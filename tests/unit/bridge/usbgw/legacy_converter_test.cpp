@@ -67,7 +67,7 @@ TEST(LegacyRadioSettings, Cases) {
 }
 
 TEST(LegacyRadioSettings, ReceiveSidePortWinsAndOnlyTransmitSetsWakeUp) {
-  core::USBGatewayConfig usb;
+  config::USBGatewayConfig usb;
   auto rx = parse(R"({"Keying":"COM","ComDevice":"COM1","ComSignal":"cts",
                       "ComSignalLevel":"low","VoxSequenceLenght":111})");
   auto tx = parse(R"({"Keying":"com","ComDevice":"COM3","ComSignal":"rts",
@@ -83,7 +83,7 @@ TEST(LegacyRadioSettings, ReceiveSidePortWinsAndOnlyTransmitSetsWakeUp) {
   EXPECT_TRUE(usb.tx_active_high);
   EXPECT_EQ(usb.wake_up_time, 250);
 
-  core::USBGatewayConfig txOnly;
+  config::USBGatewayConfig txOnly;
   ConvertRxRadioSettings(nullptr, txOnly);
   ConvertTxRadioSettings(&tx, txOnly);
   EXPECT_EQ(txOnly.serial_port, "COM3");
@@ -107,12 +107,12 @@ TEST(LegacyConverter, ConvertsAFullFile) {
         platform::AudioEndpointMap{{"{0.0.0.00000000}.{play}", "Speakers (USB Audio)"}}, {}};
   });
   ASSERT_TRUE(connectors) << connectors.error().message();
-  const core::ConnectorConfig& vocly = connectors->channelApi;
+  const config::ConnectorConfig& vocly = connectors->channelApi;
   EXPECT_EQ(vocly.type, "vocly-channel-api");
   EXPECT_EQ(vocly.name, "vocly");
   EXPECT_EQ(vocly.username, "radio1");
   EXPECT_EQ(vocly.channel_api_url, "");
-  const core::ConnectorConfig& usb = connectors->usbGateway;
+  const config::ConnectorConfig& usb = connectors->usbGateway;
   EXPECT_EQ(usb.type, "vocly-usb-gateway");
   EXPECT_EQ(usb.name, "USB Gateway");
   EXPECT_EQ(usb.activation_db, -40);

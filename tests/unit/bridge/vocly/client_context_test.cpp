@@ -143,7 +143,7 @@ TEST(ClientContextTest, FlushAnswersTheBufferedRequestOnce) {
 TEST(ClientContextTest, LogonIsNumberedOneAndArmsTheTimer) {
   auto ws = std::make_shared<FakeConnection>();
   ClientContext ctx(ws, 0);
-  core::VoclyConfig settings;
+  config::VoclyConfig settings;
   settings.username = "u";
   ASSERT_FALSE(ctx.sendLogon(settings, "v", false, 30s));
   EXPECT_TRUE(ws->texts[0].starts_with(R"({"seq":1,"command":"logon")"));

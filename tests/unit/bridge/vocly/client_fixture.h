@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/config/config_model.h"
 #include "bridge/core/bridge_service.h"
-#include "bridge/core/config_model.h"
 #include "bridge/core/packet_reader.h"
 #include "bridge/core/radio_client.h"
 #include "bridge/vocly/client.h"
@@ -79,8 +79,8 @@ inline Timing FastTiming() {
   return t;
 }
 
-inline core::ConnectorConfig VoclySettings(const std::string& url) {
-  core::ConnectorConfig c;
+inline config::ConnectorConfig VoclySettings(const std::string& url) {
+  config::ConnectorConfig c;
   c.type = kConnectorType;
   c.name = "Vocly";
   c.id = "11111111-2222-4333-8444-555555555555";
@@ -129,7 +129,7 @@ class ClientTest : public ::testing::Test {
     EXPECT_TRUE(service.Jobs.WaitFor(20s));
   }
 
-  void Start(core::ConnectorConfig config, Timing timing = FastTiming(), bool checkMode = false) {
+  void Start(config::ConnectorConfig config, Timing timing = FastTiming(), bool checkMode = false) {
     if (!linked) {
       reader->AddLinkedClient(recorder);
       linked = true;

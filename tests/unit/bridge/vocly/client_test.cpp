@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "bridge/core/config_model.h"
-#include "bridge/core/logs.h"
+#include "bridge/config/config_model.h"
 #include "client_fixture.h"
+#include "log/logs.h"
 
 namespace bridge::vocly::testing {
 namespace {
@@ -96,16 +96,16 @@ TEST_F(ClientTest, ConnectionLogLinesHideTheUrlsUserInformation) {
   const auto folder =
       std::filesystem::temp_directory_path() / ("vocly-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  core::AppConfiguration logSettings;
-  logSettings.log.log_file = (folder / "bridge.log").string();
-  logSettings.log.max_size_mb = 10;
-  core::LoggerUpdate(&logSettings);
+  logging::LogSettings logSettings;
+  logSettings.file = (folder / "bridge.log").string();
+  logSettings.maxSizeMb = 10;
+  logging::LoggerUpdate(logSettings);
   const std::string url =
       "ws://radio1:hunter3@127.0.0.1:" + std::to_string(sim.port()) + "/channel";
   Start(VoclySettings(url));
   const bool ready = WaitReady();
   client->Stop({});
-  core::LoggerUpdate(nullptr);
+  logging::LoggerUpdate(std::nullopt);
   const std::string log = ReadText(folder / "bridge.log");
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(ready);

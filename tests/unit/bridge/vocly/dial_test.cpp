@@ -205,7 +205,7 @@ TEST_F(ClientTest, WritesAndStateAreAnsweredWhileADialLasts) {
   linked = true;
   auto entered = std::make_shared<std::promise<void>>();
   auto dialing = entered->get_future();
-  core::ConnectorConfig config = VoclySettings("wss://stalled.test/ws");
+  config::ConnectorConfig config = VoclySettings("wss://stalled.test/ws");
   client = NewClientWithTiming(service, config, reader, "Link", false, FastTiming(),
                                StalledDialer(entered));
   ASSERT_EQ(dialing.wait_for(kHang), std::future_status::ready);

@@ -15,8 +15,8 @@
 namespace bridge::vocly {
 namespace {
 
-core::VoclyConfig settings() {
-  core::VoclyConfig s;
+config::VoclyConfig settings() {
+  config::VoclyConfig s;
   s.username = "radio1";
   s.password = "p\"w";
   s.channel = "Dispatch";
@@ -31,7 +31,7 @@ TEST(CommandsTest, LogonWithoutTokenWritesEveryMemberInOrder) {
 }
 
 TEST(CommandsTest, LogonInCheckModeCarriesTokenAndSelfCheck) {
-  core::VoclyConfig s = settings();
+  config::VoclyConfig s = settings();
   s.token = "tok";
   EXPECT_EQ(LogonJson(7, s, "", true),
             R"({"seq":7,"command":"logon","username":"radio1","password":"p\"w",)"
