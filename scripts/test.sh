@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds everything with warnings as errors and
 # runs every test: the unit, integration and browser suites, then the concurrency kit and link
-# tests under ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64.
+# tests under ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64,
+# then a short pass of every fuzz target over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -24,4 +25,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_c
 
 echo "== Windows sources with MinGW-w64"
 ./scripts/check-windows.sh build/debug
+
+echo "== fuzz targets: short pass (clang, libFuzzer)"
+./scripts/fuzz-short.sh
 echo "All tests passed."
