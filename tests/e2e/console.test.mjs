@@ -387,7 +387,16 @@ test("while the bridge is away the page retries every 5 s with the notice, then 
       assert.ok(await eventually(() => polls.length === count && allSettled()),
         `expected ${count} status requests`);
     };
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+    // The page's time runs on while the target is chosen: a busy machine can overtake it.
+    for (let margin = 200; ; margin *= 2) {
+      try {
+        await page.clock.pauseAt(await page.evaluate((ahead) => Date.now() + ahead, margin));
+        break;
+      } catch (err) {
+        if (margin > 10000 || !String(err).includes("to the past"))
+          throw err;
+      }
+    }
     assert.ok(await eventually(allSettled), "the last poll before the stop settles");
     await bridge.stop();
 
