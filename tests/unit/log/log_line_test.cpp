@@ -52,6 +52,25 @@ TEST(LoggerTest, EachCallMakesOneEntryEndingInALineFeed) {
                                    "already ended\n", "plain\n", "two\nlines\n", "\n"));
 }
 
+// The error level writes exactly the entries that an "[e]" first operand (or format argument)
+// would, so error lines read as they always have: the blank after the marker stays.
+TEST(LoggerTest, ErrorLevelWritesTheMarkedEntries) {
+  auto sink = std::make_shared<CapturingSink>();
+  Logger logger(sink);
+  logger.Error("Failed to connect: refused", " : ", 2003);
+  logger.Println("[e]", "Failed to connect: refused", " : ", 2003);
+  logger.Errorf("Jitter buffer is starving - wait until refilled [{}]", 2009);
+  logger.Printf("{}Jitter buffer is starving - wait until refilled [{}]", "[e]", 2009);
+  ASSERT_EQ(sink->entries.size(), 4u);
+  EXPECT_EQ(sink->entries[0], "[e] Failed to connect: refused  :  2003\n");
+  EXPECT_EQ(sink->entries[1], sink->entries[0]);
+  EXPECT_EQ(sink->entries[2], "[e]Jitter buffer is starving - wait until refilled [2009]\n");
+  EXPECT_EQ(sink->entries[3], sink->entries[2]);
+  EXPECT_EQ(FormatLogLine("Link #0:JPS", sink->entries[0], false,
+                          LocalMoment(2025, 10, 27, 14, 3, 9, 123)),
+            "[e] Oct 27 14:03:09.123 (Link #0:JPS)  Failed to connect: refused  :  2003\n");
+}
+
 TEST(LoggerTest, FatalWritesTheEntryAndExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The standard logger's lines start with the local date and time.
