@@ -2,7 +2,8 @@
 # Installs what is missing, checks the formatting, then builds everything with warnings as errors
 # under AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole suite there (unit,
 # integration and browser tests), builds the unit tests under ThreadSanitizer and runs the whole
-# unit suite there, and finally syntax-checks the Windows build's sources with MinGW-w64.
+# unit suite there, syntax-checks the Windows build's sources with MinGW-w64, and finally runs a
+# short pass of every fuzz target over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -24,4 +25,7 @@ ctest --preset tsan -L unit -j "$jobs" --timeout 600
 
 echo "== Windows sources with MinGW-w64"
 ./scripts/check-windows.sh build/asan
+
+echo "== fuzz targets: short pass (clang, libFuzzer)"
+./scripts/fuzz-short.sh
 echo "All tests passed."

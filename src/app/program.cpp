@@ -8,6 +8,7 @@
 #include "base/duration_text.h"
 #include "bridge/config/app_configuration.h"
 #include "bridge/externalaudio/audio_client_list.h"
+#include "bridge/usbgw/serial_port.h"
 #include "platform/service_host.h"
 #include "platform/termination_signals.h"
 
@@ -73,6 +74,8 @@ bool Program::IsStopped() {
 }
 
 void Program::onTerminationRequest(platform::TerminationRequest request) {
+  // The process ends without stopping the connectors: no radio may stay transmitting.
+  bridge::usbgw::ReleaseAllTransmitters();
   CrashSupervisor* supervisor = nullptr;
   {
     std::lock_guard lock(mu_);

@@ -40,7 +40,11 @@ std::filesystem::path resolveTarget(const std::filesystem::path& path) {
 
 // Temporary files of target are named ".<name>.tmp-" followed by letters and digits.
 std::string temporaryPrefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".tmp-";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "." + string at -O3.
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".tmp-";
+  return prefix;
 }
 
 // Removes the temporary file at path unless a writer is still using it. On Windows a file that

@@ -309,7 +309,10 @@ class CrashSupervisor(unittest.TestCase):
         for _ in range(40):
             if rotated():
                 break
-            bridge.request("PUT", "/restart")
+            try:
+                bridge.request("PUT", "/restart")
+            except OSError:
+                pass  # the previous restart's server is closed and the next not yet listening
             bridge.wait_for_server()
         self.assertTrue(rotated(), "the child never rotated its log file")
         before = rotated()

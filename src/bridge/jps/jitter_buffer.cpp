@@ -18,7 +18,9 @@ constexpr int kMaxDoublings = 6;
 base::Error convertPacket(core::PcmPacket& packet) {
   const int rate = packet.GetSampleRate();
   if (rate > 0 && rate % 125 == 0) {
-    for (int i = 0; i < kMaxDoublings && packet.GetSampleRate() % JitterBuffer::kSampleRate != 0;
+    // A rate too large to double is left to the downsampler, which refuses it.
+    for (int i = 0; i < kMaxDoublings && packet.GetSampleRate() % JitterBuffer::kSampleRate != 0 &&
+                    packet.GetSampleRate() <= std::numeric_limits<int>::max() / 2;
          ++i) {
       if (base::Error err = packet.Upsample(packet.GetSampleRate() * 2)) {
         return err.Wrap("Failed to resample PCM packet: ");

@@ -116,6 +116,20 @@ class Audio final : public externalaudio::ExternalAudioClient {
 
   PlaybackState State() const;
 
+  // Registered with the shared audio context: the object can do more than terminate.
+  bool IsRegistered() const;
+  // Registered and not parked.
+  bool IsActive() const;
+  bool IsRecording() const;
+  // Why the object cannot serve now: not registered, parked, a device not selected or not on
+  // the current context, or (with VOX) no recording running. No error when it can.
+  base::Error Ready() const;
+  // Looks the configured devices up on the current context, quietly and without changing the
+  // selection, and tries them: a device in use must still call back within stallAfter, one not
+  // in use must open. An idle recording device is opened only when openIdleRecording is set:
+  // systems show a microphone-in-use sign for that. No error when the devices are usable.
+  base::Error ProbeDevices(std::chrono::milliseconds stallAfter, bool openIdleRecording);
+
  private:
   friend NewAudioResult NewAudio(const config::USBGatewayConfig&, const logging::Logger&,
                                  AudioLinks, const AudioTiming&, const VoxClock&);

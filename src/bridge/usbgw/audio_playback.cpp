@@ -82,6 +82,11 @@ bool AudioPlayback::IsClosed() const {
   return device_ == nullptr;
 }
 
+bool AudioPlayback::Stalled(std::chrono::milliseconds after) const {
+  std::lock_guard lock(mu_);
+  return device_ != nullptr && device_->Stalled(after);
+}
+
 base::Error AudioPlayback::Stop(bool timedOut) {
   std::lock_guard lock(mu_);
   if (device_ == nullptr)

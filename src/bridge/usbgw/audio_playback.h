@@ -43,6 +43,8 @@ class AudioPlayback {
   // Later calls do nothing and succeed.
   base::Error Stop(bool timedOut);
   bool IsClosed() const;
+  // The open device has stopped calling back for `after`, or its stream ended by itself.
+  bool Stalled(std::chrono::milliseconds after) const;
 
   // Made by Start only.
   AudioPlayback(int channels, int sampleRate, bool bufferedCopy, const logging::Logger& log);

@@ -22,6 +22,10 @@ base::Result<std::unique_ptr<AudioRecording>> AudioRecording::Start(int deviceIn
   return recording;
 }
 
+bool AudioRecording::Stalled(std::chrono::milliseconds after) const {
+  return device_ != nullptr && device_->Stalled(after);
+}
+
 bool AudioRecording::Stop(std::chrono::milliseconds wait) {
   if (device_ != nullptr) {
     device_->Abort();

@@ -28,6 +28,8 @@ class AudioRecording {
   // Stops and closes the device, then queues the end marker, waiting at most wait for room
   // (StopInputStream). False when the marker found no room.
   bool Stop(std::chrono::milliseconds wait);
+  // The device has stopped delivering for `after`, or its stream ended by itself.
+  bool Stalled(std::chrono::milliseconds after) const;
 
   // Made by Start only.
   AudioRecording(SampleRing& source, const logging::Logger& log);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/core/connector.h"
+#include "bridge/usbgw/client.h"
 #include "bridge/usbgw/device_resolver.h"
 #include "bridge/usbgw/legacy_converter.h"
 #include "bridge/usbgw/validate_config.h"
@@ -10,10 +11,10 @@
 namespace bridge::usbgw {
 
 void ConnectorInit() {
-  core::Connector record({}, ValidateConfig);
+  core::Connector record(NewClient, ValidateConfig);
   record.ImportLegacy = ConvertLegacyConfig;
   record.DeviceResolver = CreateAudioDeviceResolver;
-  core::RegisterConnector("vocly-usb-gateway", std::move(record));
+  core::RegisterConnector(kConnectorType, std::move(record));
 }
 
 }  // namespace bridge::usbgw

@@ -15,14 +15,16 @@ using externalaudio::DeviceInfo;
 
 // True when an exact match replaced the selection.
 bool listAndMatch(const std::vector<DeviceInfo>& devices, const std::string& wanted,
-                  const char* foundFormat, std::string& list, std::optional<DeviceInfo>& selected) {
+                  const char* foundFormat, std::string& list, std::optional<DeviceInfo>& selected,
+                  bool logFound) {
   bool matched = false;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     list += fmt::format("Dev#{}:{};\n", i, devices[i].name);
     if (devices[i].name == wanted) {
       selected = devices[i];
       matched = true;
-      logging::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
+      if (logFound)
+        logging::StdLogger().Print(fmt::format(fmt::runtime(foundFormat), devices[i].name));
     }
   }
   return matched;
@@ -64,16 +66,16 @@ void selectByPrefix(const std::vector<DeviceInfo>& devices, const std::string& w
 DeviceLookupResult SelectDevices(const std::vector<DeviceInfo>& playbacks,
                                  const std::vector<DeviceInfo>& captures,
                                  const std::string& playbackDeviceName,
-                                 const std::string& recordingDeviceName,
-                                 DeviceSelection& selection) {
+                                 const std::string& recordingDeviceName, DeviceSelection& selection,
+                                 bool logFound) {
   DeviceLookupResult result;
   result.deviceList = "Playback devices:\n";
   if (!listAndMatch(playbacks, playbackDeviceName, "Found playback device: {}", result.deviceList,
-                    selection.playbackDeviceInfo))
+                    selection.playbackDeviceInfo, logFound))
     refreshKept(playbacks, selection.playbackDeviceInfo);
   result.deviceList += "\nRecording devices:\n";
   if (!listAndMatch(captures, recordingDeviceName, "Found recording device: {}", result.deviceList,
-                    selection.recordingDeviceInfo))
+                    selection.recordingDeviceInfo, logFound))
     refreshKept(captures, selection.recordingDeviceInfo);
   selectByPrefix(playbacks, playbackDeviceName, selection.playbackDeviceInfo);
   selectByPrefix(captures, recordingDeviceName, selection.recordingDeviceInfo);

@@ -35,11 +35,11 @@ DeviceLookupResult LookupDevices(const std::string& playbackDeviceName,
                                  const std::string& recordingDeviceName,
                                  DeviceSelection& selection);
 
-// The same rules on given device lists.
+// The same rules on given device lists; logFound logs each exact match.
 DeviceLookupResult SelectDevices(const std::vector<externalaudio::DeviceInfo>& playbacks,
                                  const std::vector<externalaudio::DeviceInfo>& captures,
                                  const std::string& playbackDeviceName,
-                                 const std::string& recordingDeviceName,
-                                 DeviceSelection& selection);
+                                 const std::string& recordingDeviceName, DeviceSelection& selection,
+                                 bool logFound = true);
 
 }  // namespace bridge::usbgw

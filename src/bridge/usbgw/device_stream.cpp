@@ -27,10 +27,18 @@ base::Error paError(PaError code) {
   return base::Error(Pa_GetErrorText(code));
 }
 
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 int onDeviceData(const void* input, void* output, unsigned long frames,
                  const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
-  static_cast<DeviceCallback*>(user)->OnPeriod(static_cast<const std::int16_t*>(input),
-                                               static_cast<std::int16_t*>(output), frames);
+  auto* tap = static_cast<DeviceStream::Tap*>(user);
+  tap->lastCallNs.store(nowNs(), std::memory_order_relaxed);
+  tap->callback->OnPeriod(static_cast<const std::int16_t*>(input),
+                          static_cast<std::int16_t*>(output), frames);
   return paContinue;
 }
 
@@ -52,13 +60,15 @@ base::Result<std::unique_ptr<DeviceStream>> DeviceStream::Open(externalaudio::De
   params.sampleFormat = paInt16;
   params.suggestedLatency = std::max(
       kMinimumLatency, playback ? info->defaultHighOutputLatency : info->defaultHighInputLatency);
+  auto tap = std::make_unique<Tap>();
+  tap->callback = &callback;
   PaStream* stream = nullptr;
   PaError err =
       Pa_OpenStream(&stream, playback ? nullptr : &params, playback ? &params : nullptr, sampleRate,
-                    paFramesPerBufferUnspecified, paNoFlag, onDeviceData, &callback);
+                    paFramesPerBufferUnspecified, paNoFlag, onDeviceData, tap.get());
   if (err != paNoError)
     return paError(err);
-  return std::make_unique<DeviceStream>(Key{}, stream);
+  return std::make_unique<DeviceStream>(Key{}, stream, std::move(tap));
 }
 
 DeviceStream::~DeviceStream() {
@@ -76,11 +86,15 @@ double DeviceStream::OutputLatency() const {
 
 base::Error DeviceStream::Start() {
   std::lock_guard lock(streamCallsMutex());
-  return paError(Pa_StartStream(stream_));
+  tap_->lastCallNs.store(nowNs(), std::memory_order_relaxed);
+  base::Error err = paError(Pa_StartStream(stream_));
+  started_ = !err;
+  return err;
 }
 
 base::Error DeviceStream::Stop() {
   std::lock_guard lock(streamCallsMutex());
+  started_ = false;
   if (Pa_IsStreamStopped(stream_) == 1)
     return {};
   return paError(Pa_StopStream(stream_));
@@ -88,9 +102,20 @@ base::Error DeviceStream::Stop() {
 
 base::Error DeviceStream::Abort() {
   std::lock_guard lock(streamCallsMutex());
+  started_ = false;
   if (Pa_IsStreamStopped(stream_) == 1)
     return {};
   return paError(Pa_AbortStream(stream_));
+}
+
+bool DeviceStream::Stalled(std::chrono::milliseconds after) const {
+  std::lock_guard lock(streamCallsMutex());
+  if (!started_)
+    return false;
+  if (Pa_IsStreamActive(stream_) != 1)
+    return true;
+  const auto silentNs = nowNs() - tap_->lastCallNs.load(std::memory_order_relaxed);
+  return silentNs > std::chrono::duration_cast<std::chrono::nanoseconds>(after).count();
 }
 
 int SampleFormatNumber() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,12 @@ class DeviceStream {
   };
 
  public:
+  // What the library's device thread calls: the callback, and when it last did.
+  struct Tap {
+    DeviceCallback* callback = nullptr;
+    std::atomic<std::int64_t> lastCallNs{0};
+  };
+
   // Opens the device; the callback must outlive the stream.
   static base::Result<std::unique_ptr<DeviceStream>> Open(externalaudio::DeviceType type,
                                                           int deviceIndex, int channels,
@@ -40,7 +48,8 @@ class DeviceStream {
   ~DeviceStream();
 
   // Adopts an open library stream; only Open can make the key.
-  DeviceStream(Key, void* stream) : stream_(stream) {}
+  DeviceStream(Key, void* stream, std::unique_ptr<Tap> tap)
+      : stream_(stream), tap_(std::move(tap)) {}
 
   DeviceStream(const DeviceStream&) = delete;
   DeviceStream& operator=(const DeviceStream&) = delete;
@@ -53,9 +62,14 @@ class DeviceStream {
   base::Error Stop();
   // Stops at once, dropping what the device has not played.
   base::Error Abort();
+  // True when the started device has not called back for `after`, or its stream has ended by
+  // itself (the library's device thread met an error): the device is gone or hangs.
+  bool Stalled(std::chrono::milliseconds after) const;
 
  private:
   void* stream_;
+  std::unique_ptr<Tap> tap_;
+  bool started_ = false;  // guarded by the stream calls' lock
 };
 
 // The library's number of the sample format every device is opened with (for log lines).

@@ -80,6 +80,9 @@ TEST(JitterBufferTest, UnsupportedPacketsFailAndAddNothing) {
       {11025, 1, "Failed to resample PCM packet: Not supported downsampling from 11025 to 8000"},
       {44100, 1, "Failed to resample PCM packet: Not supported downsampling from 44100 to 8000"},
       {0, 1, "Failed to resample PCM packet: Not supported downsampling from 0 to 8000"},
+      // Doubling would overflow the rate.
+      {1507449500, 1,
+       "Failed to resample PCM packet: Not supported downsampling from 1507449500 to 8000"},
       {8000, 0, "Failed to convert PCM packet to mono: Invalid audio packet"},
   };
   for (const auto& c : cases) {

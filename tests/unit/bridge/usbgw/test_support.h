@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/core/pcm_packet.h"
@@ -49,6 +51,19 @@ class PacketSink final : public IAudioProcessor {
   std::vector<IAudioProcessor*> nextSet;
   int stops = 0;
 };
+
+// Polls condition until it holds or timeout has passed; its last answer.
+template <class Condition>
+bool Eventually(Condition condition,
+                std::chrono::steady_clock::duration timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 inline bool IsEndMarker(const core::PcmPacket& p) {
   return p.GetData().empty() && p.GetChannelsNum() == 0 && p.GetSampleRate() == 0;

@@ -319,7 +319,9 @@ TEST_F(AudioDevicesTest, RecordingWithACarrierLineDeliversTheToneAt8000HzMono) {
   auto runs = toneRuns(received, 8000, 2000, 100);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_NEAR(MedianToneFrequency(received, 8000, 2000), 1000, 1);
-  EXPECT_GE(runs[0].activeWindows * kWindowMs, 2000u - 2 * kWindowMs);
+  // One device period of slack at the edges: the test's own player may slip that much on a
+  // loaded machine. Inside the tone nothing may be missing.
+  EXPECT_GE(runs[0].activeWindows * kWindowMs, 2000u - 25u);
   EXPECT_EQ(runs[0].longestGapWindows, 0u);
 }
 

@@ -24,18 +24,10 @@ namespace {
 
 constexpr auto kServerStartWait = std::chrono::seconds(20);
 
-std::string alsaConfiguration() {
-  return R"conf(pcm.radio_tx {
-  type pulse
-  device "radio_tx"
-  hint { show on description "Radio transmit (null sink radio_tx)" }
-}
-pcm.radio_rx {
-  type pulse
-  device "radio_rx.monitor"
-  hint { show on description "Radio receive (monitor of null sink radio_rx)" }
-}
-)conf";
+// Shared with the integration tests.
+std::filesystem::path alsaConfiguration() {
+  return std::filesystem::path(REZ_SOURCE_DIR) / "tests" / "support" / "sound" /
+         "radio-asound.conf";
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -99,8 +91,7 @@ SoundServer::SoundServer() {
   const auto runtime = dir_.path() / "runtime";
   std::filesystem::create_directories(runtime);
   socket_ = (runtime / "native").string();
-  const auto alsa = dir_ / "asound.conf";
-  std::ofstream(alsa) << alsaConfiguration();
+  const auto alsa = alsaConfiguration();
   const auto log = dir_ / "pulseaudio.log";
   const std::vector<std::string> environment = {
       "HOME=" + dir_.path().string(), "XDG_RUNTIME_DIR=" + runtime.string(),
@@ -187,11 +178,34 @@ std::unique_ptr<ChildProcess> SoundServer::StartPlaying(const std::string& sink,
       clientEnvironment(), std::filesystem::path());
 }
 
+void SoundServer::pactl(const std::vector<std::string>& args,
+                        const std::filesystem::path& output) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess process(argv, clientEnvironment(), output);
+  if (process.Wait() != 0)
+    throw std::runtime_error("pactl " + args.front() + " failed");
+}
+
 void SoundServer::SuspendSink(const std::string& sink, bool suspend) const {
-  ChildProcess pactl({"pactl", "suspend-sink", sink, suspend ? "1" : "0"}, clientEnvironment(),
-                     std::filesystem::path());
-  if (pactl.Wait() != 0)
-    throw std::runtime_error("cannot suspend or resume " + sink);
+  pactl({"suspend-sink", sink, suspend ? "1" : "0"});
+}
+
+void SoundServer::UnplugSink(const std::string& sink) const {
+  const auto list = newFile("modules");
+  pactl({"list", "short", "modules"}, list);
+  std::istringstream lines(readText(list));
+  for (std::string line; std::getline(lines, line);) {
+    if ((line + " ").find("sink_name=" + sink + " ") != std::string::npos) {
+      pactl({"unload-module", line.substr(0, line.find('\t'))});
+      return;
+    }
+  }
+  throw std::runtime_error("no module of sink " + sink);
+}
+
+void SoundServer::ReplugSink(const std::string& sink) const {
+  pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=48000", "channels=2"});
 }
 
 void SoundServer::Play(const std::string& sink, const std::vector<std::int16_t>& samples,

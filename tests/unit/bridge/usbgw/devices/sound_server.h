@@ -63,6 +63,9 @@ class SoundServer {
             int sampleRate) const;
   // Suspends a sink (it takes no more audio from its clients) or resumes it.
   void SuspendSink(const std::string& sink, bool suspend) const;
+  // Unloads a sink's module (the device is gone) or loads it again.
+  void UnplugSink(const std::string& sink) const;
+  void ReplugSink(const std::string& sink) const;
   // Starts playing without waiting; the returned process ends when the samples are played.
   std::unique_ptr<ChildProcess> StartPlaying(const std::string& sink,
                                              const std::vector<std::int16_t>& samples,
@@ -70,6 +73,7 @@ class SoundServer {
 
  private:
   std::vector<std::string> clientEnvironment() const;
+  void pactl(const std::vector<std::string>& args, const std::filesystem::path& output = {}) const;
   std::filesystem::path newFile(const std::string& stem) const;
 
   testsupport::ScratchDir dir_{"rez-sound"};

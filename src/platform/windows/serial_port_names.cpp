@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/serial_ports.h"
+
+namespace platform {
+
+namespace {
+
+// libserialport adds the device prefix itself and lists ports as COM<n>.
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+
+std::string withoutDevicePrefix(const std::string& name) {
+  if (name.size() > kDevicePrefix.size() &&
+      name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0)
+    return name.substr(kDevicePrefix.size());
+  return name;
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool SameSerialPort(const std::string& configured, const std::string& listed) {
+  // Windows device names are case-insensitive.
+  return upper(withoutDevicePrefix(configured)) == upper(listed);
+}
+
+std::string SerialOpenName(const std::string& configured) {
+  return withoutDevicePrefix(configured);
+}
+
+}  // namespace platform
