@@ -2,7 +2,8 @@
 // listener's parsing is Boost.Beast's): path and identifier extraction, the bodies of every
 // editing route and of the legacy import and report routes. Each request meets the same
 // configuration file. Every answer has one status, JSON answers are JSON, no answer shows a
-// stored secret, no request text comes back as HTML, and whatever an edit wrote loads again.
+// stored secret, HTML comes only with a console file that was found (so no request text comes
+// back as markup), and whatever an edit wrote loads again.
 //
 // Input: method, NUL, path (with an optional "?query"), NUL, body, NUL, remote address.
 // POST /reports uploads and GET /devices opens the audio devices, so they are not dispatched;
@@ -247,8 +248,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string type = answer.Header("Content-Type");
   if (type == "application/json")
     FUZZ_CHECK(config::ParseJson(answer.Body()));
+  // Markup only for a console file that was found: request text never comes back as HTML.
   if (type.starts_with("text/html"))
-    FUZZ_CHECK(isStaticPath(r.path));
+    FUZZ_CHECK(status == 200 && isStaticPath(r.path));
   for (std::string_view secret : {kPassword, kToken}) {
     const bool carried = r.path.find(secret) != std::string::npos ||
                          r.query.find(secret) != std::string::npos ||

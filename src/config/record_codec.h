@@ -38,6 +38,15 @@ struct IsRecordList<std::optional<std::vector<T>>> : std::true_type {
 template <typename T>
 constexpr bool kIsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 
+// An optional boolean or integer: absent (written as null, or left out when present-only) or a
+// value, so that a zero or false that was given stays apart from one that was not.
+template <typename T>
+struct IsOptionalScalar : std::false_type {};
+template <>
+struct IsOptionalScalar<std::optional<bool>> : std::true_type {};
+template <>
+struct IsOptionalScalar<std::optional<std::int64_t>> : std::true_type {};
+
 template <typename Field>
 constexpr std::string_view TypeName() {
   if constexpr (std::is_same_v<Field, bool>) {
@@ -46,6 +55,8 @@ constexpr std::string_view TypeName() {
     return "text";
   } else if constexpr (std::is_same_v<Field, std::optional<bool>>) {
     return "optional boolean";
+  } else if constexpr (std::is_same_v<Field, std::optional<std::int64_t>>) {
+    return "64-bit integer";
   } else if constexpr (std::is_same_v<Field, std::int8_t>) {
     return "signed 8-bit integer";
   } else if constexpr (std::is_same_v<Field, std::uint16_t>) {
@@ -150,11 +161,18 @@ base::Error DecodeValue(const boost::json::value& value, Field& field, DecodeSta
       if (base::Error hard = DecodeElement(array[i], list.back(), state, elementPath))
         return hard;
     }
-  } else if constexpr (std::is_same_v<Field, std::optional<bool>>) {
+  } else if constexpr (IsOptionalScalar<Field>::value) {
+    using Value = typename Field::value_type;
     if (value.is_null()) {
       field.reset();
-    } else if (value.is_bool()) {
-      field = value.get_bool();
+    } else if constexpr (std::is_same_v<Value, bool>) {
+      if (value.is_bool()) {
+        field = value.get_bool();
+      } else {
+        state.MismatchAt<Field>(value, path);
+      }
+    } else if (auto number = ExactInteger<Value>(value)) {
+      field = *number;
     } else {
       state.MismatchAt<Field>(value, path);
     }
@@ -219,8 +237,8 @@ template <typename Field>
 bool IsEmptyValue(const Field& field) {
   if constexpr (IsRecordList<Field>::value) {
     return !field || field->empty();
-  } else if constexpr (std::is_same_v<Field, std::optional<bool>>) {
-    return !field || !*field;
+  } else if constexpr (IsOptionalScalar<Field>::value) {
+    return !field || *field == typename Field::value_type{};
   } else if constexpr (HasMembers<Field>) {
     return false;
   } else if constexpr (std::is_same_v<Field, std::string>) {
@@ -243,10 +261,10 @@ boost::json::value EncodeValue(const Field& field) {
     for (const auto& element : *field)
       array.push_back(EncodeValue(element));
     return array;
-  } else if constexpr (std::is_same_v<Field, std::optional<bool>>) {
+  } else if constexpr (IsOptionalScalar<Field>::value) {
     if (!field)
       return nullptr;
-    return *field;
+    return EncodeValue(*field);
   } else if constexpr (HasMembers<Field>) {
     return EncodeRecord(field);
   } else if constexpr (std::is_same_v<Field, bool>) {
@@ -268,7 +286,7 @@ boost::json::object EncodeRecord(const Record& record) {
     const auto& field = member.of(record);
     if (member.written == Written::kWhenSet && IsEmptyValue(field))
       return;
-    if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::optional<bool>>) {
+    if constexpr (IsOptionalScalar<std::decay_t<decltype(field)>>::value) {
       if (member.written == Written::kWhenPresent && !field)
         return;
     }

@@ -369,31 +369,43 @@ test("while the bridge is away the page retries every 5 s with the notice, then 
     const bridge = await scene.bridge({});
     const page = await scene.newPage();
     const polls = [];
-    page.on("request", (r) => {
-      if (new URL(r.url()).pathname === "/status")
-        polls.push(r);
-    });
+    const done = new Set();
+    const isPoll = (r) => new URL(r.url()).pathname === "/status";
+    page.on("request", (r) => { if (isPoll(r)) polls.push(r); });
+    page.on("requestfinished", (r) => { if (isPoll(r)) done.add(r); });
+    page.on("requestfailed", (r) => { if (isPoll(r)) done.add(r); });
     await page.clock.install();
     await page.goto(bridge.url);
     await page.getByText("Bridge is ready for setup").waitFor();
     const notice = page.locator("#notice");
     assert.equal(await notice.isVisible(), false);
 
-    await bridge.stop();
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+    // The clock stands still from here on, and no poll is in flight when the bridge goes,
+    // so the first failing poll is the timer's and its retry is counted from a known time.
+    const allSettled = () => polls.every((r) => done.has(r));
     const settled = async (count) => {
-      assert.ok(await eventually(() => polls.length === count && polls.every((r) =>
-        r.failure() || r.response !== undefined)), `expected ${count} status requests`);
+      assert.ok(await eventually(() => polls.length === count && allSettled()),
+        `expected ${count} status requests`);
     };
-    await page.clock.runFor(1100);
-    await notice.waitFor({ state: "visible" });
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 50));
+    assert.ok(await eventually(allSettled), "the last poll before the stop settles");
+    await bridge.stop();
+
+    // Step the page's time so the failure is handled within one step of where it stands.
+    let shown = false;
+    for (let step = 0; step < 15 && !shown; step++) {
+      await page.clock.runFor(100);
+      assert.ok(await eventually(allSettled), "a failing poll settles");
+      shown = await eventually(() => notice.isVisible(), 300, 50);
+    }
+    assert.ok(shown, "the notice shows after the first failed poll");
     assert.equal((await notice.innerText()).replace(/\s+/g, " "), "Unable to connect " +
       "Connection error when trying to reach " + bridge.url + "status, will retry automatically.");
     let count = polls.length;
-    await page.clock.runFor(4800);
+    await page.clock.runFor(4700);
     await page.waitForTimeout(300);
     assert.equal(polls.length, count, "no retry before 5 s");
-    await page.clock.runFor(300);
+    await page.clock.runFor(400);
     await settled(count + 1);
 
     await bridge.start();

@@ -48,7 +48,7 @@ const auto& Members(const ConnectorConfig*) {
       MakeMember<R>("audio_trace_enabled", &R::audio_trace_enabled, Written::kWhenSet),
       MakeMember<R>("trace_cleanup_minutes", &R::trace_cleanup_minutes, Written::kWhenSet),
       MakeMember<R>("trace_file_folder", &R::trace_file_folder, Written::kWhenSet),
-      MakeMember<R>("stream_guard_timeout_ms", &R::stream_guard_timeout_ms, Written::kWhenSet),
+      MakeMember<R>("stream_guard_timeout_ms", &R::stream_guard_timeout_ms, Written::kWhenPresent),
       // JPS RoIP
       MakeMember<R>("remote_ip", &R::remote_ip, Written::kWhenSet),
       MakeMember<R>("remote_port", &R::remote_port, Written::kWhenSet),

@@ -51,10 +51,13 @@ base::Error noConnector(const std::string& connectorID, const std::string& linkI
 }
 
 // A secret, or a URL's user information, posted back as the mask keeps what the file holds.
+// A mask stands for the stored secret. Where none is stored it stands for nothing and is taken
+// as given: the connector's check accepted it, and an empty secret could make the written file
+// fail that check when it is loaded.
 void keepMaskedSecrets(ConnectorConfig& posted, const ConnectorConfig& stored) {
-  if (posted.password == kSecretMask)
+  if (posted.password == kSecretMask && !stored.password.empty())
     posted.password = stored.password;
-  if (posted.token == kSecretMask)
+  if (posted.token == kSecretMask && !stored.token.empty())
     posted.token = stored.token;
   if (posted.channel_api_url == MaskUrlUserInfo(stored.channel_api_url))
     posted.channel_api_url = stored.channel_api_url;

@@ -33,7 +33,9 @@ struct VoclyConfig {
   std::string audio_trace_enabled;
   int trace_cleanup_minutes = 0;
   std::string trace_file_folder;
-  std::int64_t stream_guard_timeout_ms = 0;
+  // Absent until the connector's validation completes it (1500 when not given); 0 switches the
+  // guard off and must survive a write, so it is written whenever present.
+  std::optional<std::int64_t> stream_guard_timeout_ms;
 };
 
 struct JpsConfig {

@@ -20,7 +20,8 @@ std::int64_t unixSeconds() {
 }  // namespace
 
 void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn) {
-  ClientContext ctx(std::move(ws), config_.stream_guard_timeout_ms);
+  // A connector made without validation has no stream guard.
+  ClientContext ctx(std::move(ws), config_.stream_guard_timeout_ms.value_or(0));
   std::jthread delivery([this, deliveries = ctx.deliveries, failures = ctx.deliveryFailures] {
     deliveryLoop(deliveries, failures);
   });

@@ -58,7 +58,7 @@ base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::obje
   } else {
     vocly.stream_guard_timeout_ms = wholeMilliseconds(*guard);
   }
-  notices.push_back(fmt::format("Setting stream guard to {}", vocly.stream_guard_timeout_ms));
+  notices.push_back(fmt::format("Setting stream guard to {}", *vocly.stream_guard_timeout_ms));
   return {};
 }
 

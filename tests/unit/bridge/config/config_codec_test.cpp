@@ -16,6 +16,7 @@ namespace bridge::config {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A connector type whose validator accepts everything and counts its calls.
 class TestType : public ::testing::Test {
@@ -230,6 +231,35 @@ TEST(ConnectorEncoding, JpsValidatorDefaultIsWrittenAsFalse) {
       "remote_ip": "10.0.0.1", "local_ip": "0.0.0.0", "remote_port": 1221, "local_port": 1221})",
                                      connector));
   EXPECT_EQ(ToJson(connector).at("is_full_duplex"), false);
+}
+
+// A stream guard switched off (0) is written and reads back off; one never given (a connector
+// made by a conversion, not validated yet) is left out, so that it reads back as the default.
+TEST(ConnectorEncoding, StreamGuardSwitchedOffSurvivesAWriteAndARead) {
+  configtest::RegisterConnectorTypes();
+  ConnectorConfig off;
+  ASSERT_FALSE(DecodeConnectorConfig(R"({"type": "vocly-channel-api", "name": "V",
+      "channel_api_url": "wss://x", "username": "u", "password": "p", "channel": "c",
+      "stream_guard_timeout_ms": 0})",
+                                     off));
+  const std::string written = ::config::WriteJson(ToJson(off), ::config::JsonStyle::kCompact);
+  EXPECT_THAT(written, HasSubstr(R"("stream_guard_timeout_ms":0)"));
+  ConnectorConfig reread;
+  ASSERT_FALSE(DecodeConnectorConfig(written, reread));
+  EXPECT_EQ(reread.stream_guard_timeout_ms, 0);
+
+  ConnectorConfig converted;
+  converted.type = "vocly-channel-api";
+  converted.channel_api_url = "wss://x";
+  converted.username = "u";
+  converted.password = "p";
+  converted.channel = "c";
+  const std::string unvalidated =
+      ::config::WriteJson(ToJson(converted), ::config::JsonStyle::kCompact);
+  EXPECT_THAT(unvalidated, Not(HasSubstr("stream_guard_timeout_ms")));
+  ConnectorConfig completed;
+  ASSERT_FALSE(DecodeConnectorConfig(unvalidated, completed));
+  EXPECT_EQ(completed.stream_guard_timeout_ms, 1500);
 }
 
 TEST(ConfigurationEncoding, TextRoundTripsThroughEscapes) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "bridge/config/app_configuration.h"
+#include "bridge/config/connector_types.h"
+#include "bridge/vocly/validate_config.h"
 #include "support/edit_test_support.h"
 
 namespace bridge::config {
@@ -137,6 +139,23 @@ TEST_F(ConfigEditing, UpdateReplacesEveryConnectorWithTheId) {
   ASSERT_FALSE(UpdateConnector(
       c, R"({"id":"D","type":"jps-roip","name":"z","remote_ip":"9.9.9.9"})", "L", "D", path()));
   EXPECT_THAT(ConnectorNames(loadOk().links->front()), ElementsAre("z", "b", "z"));
+}
+
+// A mask posted where no secret is stored (here over a JPS connector) is taken as given, so the
+// Channel API connector the file then holds passes its check when the file is loaded again.
+TEST_F(ConfigEditing, MaskPostedWithoutAStoredSecretIsTakenAsGiven) {
+  ConnectorType vocly;
+  vocly.Validator = bridge::vocly::ValidateConfig;
+  ScopedConnectorRegistration realVocly("vocly-channel-api", vocly);
+  AppConfiguration c = loadOk();
+  ASSERT_FALSE(UpdateConnector(c,
+                               R"({"type":"vocly-channel-api","name":"v","username":"u",
+                                   "channel_api_url":"wss://host/ws","password":"********",
+                                   "channel":"c"})",
+                               "L1", "C1", path()));
+  const ConnectorConfig stored = loadOk().links->front().connectors->front();
+  EXPECT_EQ(stored.type, "vocly-channel-api");
+  EXPECT_EQ(stored.password, "********");
 }
 
 TEST_F(ConfigEditing, MaskedSecretsAreShownMaskedAndKeptWhenPostedBack) {
