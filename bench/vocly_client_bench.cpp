@@ -29,6 +29,7 @@
 #include "bridge/vocly/audio_packet.h"
 #include "bridge/vocly/client.h"
 #include "bridge/vocly/stream_format.h"
+#include "support/memory_channel_api.h"
 
 namespace {
 
@@ -47,54 +48,7 @@ std::vector<std::int16_t> toneFrame(int offset) {
   return v;
 }
 
-// A Channel API server in memory: accepts the logon, reports the channel online and grants every
-// stream. Binary messages from the client are counted and dropped.
-class MemoryServer final : public vocly::WebSocketConnection {
- public:
-  base::Result<vocly::WsMessage> Read() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !toClient_.empty(); });
-    if (toClient_.empty())
-      return base::Error("closed");
-    vocly::WsMessage m = std::move(toClient_.front());
-    toClient_.pop_front();
-    return m;
-  }
-
-  base::Error WriteText(std::string_view text) override {
-    const auto msg = boost::json::parse(text).as_object();
-    const std::string command(msg.at("command").as_string());
-    const auto seq = msg.at("seq").to_number<std::int64_t>();
-    if (command == "logon") {
-      push(boost::json::serialize(boost::json::object{{"seq", seq}, {"success", true}}));
-      push(R"({"command":"on_channel_status","channel":"Dispatch","status":"online"})");
-    } else if (command == "start_stream") {
-      push(boost::json::serialize(
-          boost::json::object{{"seq", seq}, {"success", true}, {"stream_id", 1}}));
-    }
-    return {};
-  }
-
-  base::Error WriteBinary(std::span<const std::uint8_t>) override { return {}; }
-
-  void Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  void push(std::string text, bool binary = false) {
-    std::lock_guard lock(mu_);
-    toClient_.push_back({binary, std::move(text)});
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<vocly::WsMessage> toClient_;
-  bool closed_ = false;
-};
+using MemoryServer = testsupport::MemoryChannelApi;
 
 // The link's other connector: counts what arrives.
 class CountingClient final : public bridge::core::RadioClient {
@@ -235,7 +189,7 @@ void BM_ClientIncomingPacket(benchmark::State& state) {
   Connected c;
   const auto frames = encodedFrames(kBatch);
   const auto format = vocly::outgoingStreamFormat(kValues, kRate, 1);
-  c.server->push(
+  c.server->Push(
       boost::json::serialize(boost::json::object{{"command", "on_stream_start"},
                                                  {"stream_id", 9},
                                                  {"codec_header", format.codecHeader},
@@ -245,7 +199,7 @@ void BM_ClientIncomingPacket(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& f : frames) {
       const auto bytes = vocly::buildAudioPacket(9, ++packetId, f);
-      c.server->push(std::string(bytes.begin(), bytes.end()), true);
+      c.server->Push(std::string(bytes.begin(), bytes.end()), true);
     }
     sent += kBatch;
     c.counter->WaitFor(sent);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds everything with warnings as errors and
-# runs every test: the unit, integration and browser suites, then the concurrency kit and link
-# tests under ThreadSanitizer, then a syntax check of the Windows build's sources with MinGW-w64,
-# then a short pass of every fuzz target over its corpus.
+# Installs what is missing, checks the formatting, then builds everything with warnings as errors
+# under AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole suite there (unit,
+# integration and browser tests), builds the unit tests under ThreadSanitizer and runs the whole
+# unit suite there, syntax-checks the Windows build's sources with MinGW-w64, and finally runs a
+# short pass of every fuzz target over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,19 +13,18 @@ jobs=$(nproc)
 echo "== formatting (.clang-format)"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
-echo "== debug build and full suite"
-cmake --preset debug -DREZ_WERROR=ON >/dev/null
-cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs" --timeout 600
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: build and full suite"
+cmake --preset asan -DREZ_WERROR=ON >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" --timeout 600
 
-echo "== ThreadSanitizer: concurrency kit and links"
+echo "== ThreadSanitizer: unit suite"
 cmake --preset tsan -DREZ_WERROR=ON >/dev/null
-cmake --build --preset tsan -j "$jobs" --target unit_base unit_core
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_base
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./build/tsan/tests/unit_core
+cmake --build --preset tsan -j "$jobs" --target unit_tests
+ctest --preset tsan -L unit -j "$jobs" --timeout 600
 
 echo "== Windows sources with MinGW-w64"
-./scripts/check-windows.sh build/debug
+./scripts/check-windows.sh build/asan
 
 echo "== fuzz targets: short pass (clang, libFuzzer)"
 ./scripts/fuzz-short.sh

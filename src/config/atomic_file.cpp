@@ -20,13 +20,10 @@
 #include <system_error>
 #include <vector>
 
+#include "config/file_io.h"
+
 namespace config {
 namespace {
-
-base::Error systemError(std::string_view what, const std::string& path, int code) {
-  const std::error_code ec(code, std::generic_category());
-  return base::Error(std::string(what) + " " + path + ": " + ec.message(), ec);
-}
 
 // The file a write to path lands in: path itself, or the end of its chain of links.
 std::filesystem::path resolveTarget(const std::filesystem::path& path) {
@@ -121,13 +118,13 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
 
   std::FILE* file = ::_wfopen(temporary.c_str(), L"wbx");
   if (file == nullptr)
-    return systemError("create temporary file for", path, errno);
+    return FileError("create temporary file for", path, errno);
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
                        std::fflush(file) == 0 && ::_commit(::_fileno(file)) == 0;
   const int code = errno;
   if (std::fclose(file) != 0 || !written) {
     ::_wremove(temporary.c_str());
-    return systemError("write", path, written ? errno : code);
+    return FileError("write", path, written ? errno : code);
   }
   if (!::MoveFileExW(temporary.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -150,7 +147,7 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
   if (::stat(target.c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return systemError("stat", path, errno);
+    return FileError("stat", path, errno);
   }
 
   removeAbandonedTemporaries(folder, target);
@@ -164,27 +161,27 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view bytes,
     name.push_back('\0');
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-      return systemError("create temporary file for", path, errno);
+      return FileError("create temporary file for", path, errno);
     temporary = name.data();
     struct stat created {};
     if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &created) != 0) {
       const int code = errno;
       ::close(fd);
       ::unlink(temporary.c_str());
-      return systemError("lock temporary file for", path, code);
+      return FileError("lock temporary file for", path, code);
     }
     if (created.st_nlink == 0) {
       ::close(fd);
       fd = -1;
       if (attempt == 2)
-        return systemError("create temporary file for", path, EAGAIN);
+        return FileError("create temporary file for", path, EAGAIN);
     }
   }
 
   auto fail = [&](std::string_view what, int code) {
     ::unlink(temporary.c_str());
     ::close(fd);
-    return systemError(what, path, code);
+    return FileError(what, path, code);
   };
   if (::fchmod(fd, mode) != 0)
     return fail("chmod", errno);

@@ -65,17 +65,17 @@ int restrictToOwner(int fd) {
 }
 #endif
 
-base::Error systemError(std::string_view what, const std::string& path, int code) {
+}  // namespace
+
+base::Error FileError(std::string_view what, const std::string& path, int code) {
   const std::error_code ec(code, std::generic_category());
   return base::Error(fmt::format("{} {}: {}", what, path, ec.message()), ec);
 }
 
-}  // namespace
-
 base::Result<std::string> ReadWholeFile(const std::string& path) {
   const int fd = openFile(path, kReadFlags);
   if (fd < 0)
-    return systemError("open", path, errno);
+    return FileError("open", path, errno);
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -85,7 +85,7 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
     if (n < 0) {
       const int code = errno;
       closeFile(fd);
-      return systemError("read", path, code);
+      return FileError("read", path, code);
     }
     if (n == 0)
       break;
@@ -98,7 +98,7 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
 base::Error CreateOwnerOnlyFile(const std::string& path, std::string_view bytes) {
   const int fd = openFile(path, kCreateFlags, kOwnerOnly);
   if (fd < 0)
-    return systemError("create", path, errno);
+    return FileError("create", path, errno);
   bool ok = restrictToOwner(fd) == 0;
   while (ok && !bytes.empty()) {
     const auto n = writeSome(fd, bytes.data(), bytes.size());
@@ -113,7 +113,7 @@ base::Error CreateOwnerOnlyFile(const std::string& path, std::string_view bytes)
   if (closeFile(fd) != 0 || !ok) {
     const int reported = ok ? errno : code;
     std::remove(path.c_str());
-    return systemError("write", path, reported);
+    return FileError("write", path, reported);
   }
   return {};
 }

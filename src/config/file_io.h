@@ -9,6 +9,9 @@
 // Whole-file reads and writes of the configuration store, with the operating system's errors.
 namespace config {
 
+// "<what> <path>: <reason>" with errno-style code as its cause.
+base::Error FileError(std::string_view what, const std::string& path, int code);
+
 // The file's bytes; the error reads "open <path>: <reason>" or "read <path>: <reason>".
 base::Result<std::string> ReadWholeFile(const std::string& path);
 

@@ -10,7 +10,6 @@ namespace logging {
 
 std::string FormatLogLine(std::string_view category, std::string_view entry, bool addCarriageReturn,
                           std::chrono::system_clock::time_point when) {
-  constexpr std::string_view kErrorMarker = "[e]";
   std::string_view marker = "[i]";
   if (entry.substr(0, kErrorMarker.size()) == kErrorMarker) {
     marker = kErrorMarker;

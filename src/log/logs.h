@@ -20,6 +20,10 @@ namespace logging {
 // True when the program is built for Windows (log lines then end in CR LF).
 bool IsWindows();
 
+// The marker of an error line. An entry that starts with it is written as an error line with
+// the marker removed from its text (whatever follows the marker, such as a blank, stays).
+inline constexpr std::string_view kErrorMarker = "[e]";
+
 // Receives whole log entries, each ending in a line feed, one call per entry.
 class LogSink {
  public:
@@ -37,7 +41,7 @@ class Logger {
   void Print(std::string_view text) const { emit(std::string(text)); }
 
   // Writes the operands, each formatted with "{}", separated by single spaces, then a line
-  // end. Println("[e]", "boom") marks an error line.
+  // end.
   template <typename... Args>
   void Println(const Args&... operands) const {
     emit(joinOperands(operands...) + '\n');
@@ -47,6 +51,19 @@ class Logger {
   template <typename... Args>
   void Printf(fmt::format_string<Args...> format, Args&&... args) const {
     emit(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // Like Println at the error level: the marker, a space and the operands, so the line's text
+  // keeps the blank after the marker (" boom" for Error("boom")).
+  template <typename... Args>
+  void Error(const Args&... operands) const {
+    emit(std::string(kErrorMarker) + ' ' + joinOperands(operands...) + '\n');
+  }
+
+  // Like Printf at the error level: the marker directly followed by the formatted text.
+  template <typename... Args>
+  void Errorf(fmt::format_string<Args...> format, Args&&... args) const {
+    emit(std::string(kErrorMarker) + fmt::format(format, std::forward<Args>(args)...));
   }
 
   // Like Println, then ends the process with exit status 1.
@@ -84,8 +101,7 @@ class Logger {
 
 // A logger whose lines carry the given category, e.g. "Bridge", "REST", "Link #0:Vocly".
 // Lines look like: [i] Oct 27 14:03:09.123 (Bridge) Bridge service is running
-// An entry that starts with "[e]" becomes an error line: the marker is "[e]" and those three
-// characters are removed from the text.
+// Error and Errorf write error lines: [e] Oct 27 14:03:09.123 (Bridge)  Link failed
 Logger NewLogger(std::string category);
 
 // The process's standard logger: standard error, each line prefixed with the local date and

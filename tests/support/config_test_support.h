@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "log/logs.h"
+#include "support/capturing_sink.h"
 #include "support/scratch_dir.h"
 
 // Scratch folders, files, environment and logging helpers for the configuration tests.
@@ -66,27 +66,7 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// A logger whose entries the test can read.
-class CapturingSink final : public logging::LogSink {
- public:
-  void WriteEntry(std::string_view entry) override {
-    const std::lock_guard lock(mu_);
-    text_.append(entry);
-  }
-  std::string Text() const {
-    const std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
-struct CapturingLogger {
-  std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
-  logging::Logger logger{sink};
-};
+using testsupport::CapturingLogger;
 
 // Fixtures lie next to the configuration tests.
 inline std::string FixturePath(const std::string& name) {

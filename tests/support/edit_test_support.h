@@ -19,16 +19,12 @@
 #include "bridge/core/connector.h"
 #include "config/startup_options.h"
 #include "log/logs.h"
+#include "support/capturing_sink.h"
 #include "support/fake_connector.h"
 
 // A scratch configuration for the editing tests: a folder with the main file of stem
 // "rezaridezur", the startup options pointing at it, and stand-ins for the connector types.
 namespace edittest {
-
-class DiscardSink final : public logging::LogSink {
- public:
-  void WriteEntry(std::string_view) override {}
-};
 
 inline std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -118,7 +114,7 @@ class EditFixture : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  logging::Logger logger_{std::make_shared<DiscardSink>()};
+  logging::Logger logger_{std::make_shared<testsupport::CapturingSink>()};
   EditTypes types_;
 
  private:

@@ -54,12 +54,11 @@ void reportSealed(std::size_t linkIndex, const LinkConfig& link, const Connector
       return;
   }
   const std::string linkName = link.name.empty() ? fmt::format("Link #{}", linkIndex) : link.name;
-  logging::NewLogger("Bridge").Println(
-      "[e]", fmt::format("The {} of connector '{}' in link '{}' is encrypted and cannot be "
-                         "decrypted ({}); it is kept as stored",
-                         member, connector.name, linkName,
-                         haveKey ? "the configuration key does not match"
-                                 : "no configuration key is loaded"));
+  logging::NewLogger("Bridge").Error(fmt::format(
+      "The {} of connector '{}' in link '{}' is encrypted and cannot be decrypted "
+      "({}); it is kept as stored",
+      member, connector.name, linkName,
+      haveKey ? "the configuration key does not match" : "no configuration key is loaded"));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void Client::Stop(base::Error /*reason*/) {
 base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
   const base::Error notReady("Client is not ready");
   if (!core_.state.IsRunning() || !core_.state.IsWriteReady()) {
-    core_.state.SetLastError(1001, notReady);
+    core_.state.SetLastError(FaultCode::kNotReady, notReady);
     return notReady;
   }
   // The write task may end while this waits; its connection's "gone" signal then releases the
@@ -94,7 +94,7 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
   const base::ChannelPtr<base::Unit> gone = core_.WriterGone();
   auto reply = base::MakeReply<base::Error>();
   if (!base::SendOrDone(core_.chWrite, PacketWrite{reply, std::move(packet)}, gone)) {
-    core_.state.SetLastError(1001, notReady);
+    core_.state.SetLastError(FaultCode::kNotReady, notReady);
     return notReady;
   }
   return base::RecvOrDone(reply, gone).value_or(notReady);
@@ -156,7 +156,7 @@ void Client::clientLoop(base::Reply<bool> started) {
     // the gateway counts as offline. Recorded only: an offline gateway is the normal state of
     // a connector waiting for it.
     if (core_.state.IsRunning())
-      core_.state.SetLastError(2004, base::Error("Remote client is offline"));
+      core_.state.SetLastError(FaultCode::kRemoteOffline, base::Error("Remote client is offline"));
     reconnectAt = Clock::now() + core_.timing.backoffUnit * static_cast<int>(std::floor(backoff));
     backoff = std::min(backoff * kBackoffGrowth, kBackoffMax);
   }
@@ -165,17 +165,19 @@ void Client::clientLoop(base::Reply<bool> started) {
 std::shared_ptr<UdpSocket> Client::dial() {
   auto remote = ResolveUdpAddress(remoteText_);
   if (!remote) {
-    core_.logError(2001, remote.error().Wrap(fmt::format("Failed to resolve {}: ", remoteText_)));
+    core_.logError(FaultCode::kRemoteUnresolved,
+                   remote.error().Wrap(fmt::format("Failed to resolve {}: ", remoteText_)));
     return nullptr;
   }
   auto local = ResolveUdpAddress(localText_);
   if (!local) {
-    core_.logError(2002, local.error().Wrap(fmt::format("Failed to resolve {}: ", localText_)));
+    core_.logError(FaultCode::kLocalUnresolved,
+                   local.error().Wrap(fmt::format("Failed to resolve {}: ", localText_)));
     return nullptr;
   }
   auto socket = UdpSocket::Open(*local, *remote);
   if (!socket) {
-    core_.logError(2003, socket.error().Wrap("Failed to connect: "));
+    core_.logError(FaultCode::kConnectFailed, socket.error().Wrap("Failed to connect: "));
     return nullptr;
   }
   return *socket;
@@ -199,7 +201,7 @@ bool Client::probe(const std::shared_ptr<UdpSocket>& socket) {
 
 void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
   core_.log.Println("Connected");
-  core_.state.SetLastError(0, {});
+  core_.state.SetLastError(FaultCode::kNone, {});
   connectionJobs_.Add(2);
 
   Context writeCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);

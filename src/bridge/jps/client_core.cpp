@@ -8,10 +8,10 @@ ClientCore::ClientCore(const config::JpsConfig& config, const Timing& timing, lo
                        std::shared_ptr<core::PacketReader> reader)
     : config(config), timing(timing), log(std::move(log)), reader(std::move(reader)) {}
 
-void ClientCore::logError(int code, const base::Error& err) {
+void ClientCore::logError(FaultCode code, const base::Error& err) {
   state.SetLastError(code, err);
-  if (code != 0 && err) {
-    log.Println("[e]", err.message(), " : ", code);
+  if (code != FaultCode::kNone && err) {
+    log.Error(err.message(), " : ", CodeOf(code));
   }
 }
 

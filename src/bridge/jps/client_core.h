@@ -28,7 +28,7 @@ struct ClientCore {
              std::shared_ptr<core::PacketReader> reader);
 
   // Stores code, error and the time as the last error; a real error is also logged.
-  void logError(int code, const base::Error& err);
+  void logError(FaultCode code, const base::Error& err);
 
   const config::JpsConfig config;
   const Timing timing;

@@ -74,16 +74,16 @@ core::LastError ClientState::LastError() const {
   return lastError_;
 }
 
-void ClientState::SetLastError(int code, base::Error err) {
+void ClientState::SetLastError(FaultCode code, base::Error err) {
   std::lock_guard lock(mu_);
-  lastError_.Code = code;
+  lastError_.Code = CodeOf(code);
   lastError_.Err = std::move(err);
   lastError_.Time = std::chrono::system_clock::now();
 }
 
-void ClientState::ClearLastErrorIfCode(int code) {
+void ClientState::ClearLastErrorIfCode(FaultCode code) {
   std::lock_guard lock(mu_);
-  if (lastError_.Code == code) {
+  if (lastError_.Code == CodeOf(code)) {
     lastError_.Code = 0;
     lastError_.Err = {};
   }

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "bridge/core/client_status.h"
+#include "bridge/jps/fault_code.h"
 
 namespace bridge::jps {
 
@@ -29,9 +30,9 @@ class ClientState {
   void SetStartTs(std::int64_t unixSeconds);
 
   core::LastError LastError() const;
-  void SetLastError(int code, base::Error err);
+  void SetLastError(FaultCode code, base::Error err);
   // Clears the last error (code and error; the time stays) if its code is still `code`.
-  void ClearLastErrorIfCode(int code);
+  void ClearLastErrorIfCode(FaultCode code);
 
   core::ClientStatus TakeSnapshot() const;
 

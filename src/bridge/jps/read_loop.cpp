@@ -52,7 +52,7 @@ class ReadTask {
   void onDatagram(std::span<const std::uint8_t> datagram) {
     ParsedPacket parsed = parseJpsPacket(ctx_, datagram);
     if (parsed.err) {
-      record(2005, parsed.err.Wrap("Error on received packet: "));
+      record(FaultCode::kBadPacket, parsed.err.Wrap("Error on received packet: "));
       return;
     }
     const bool audio = parsed.packet != nullptr;
@@ -64,7 +64,7 @@ class ReadTask {
       if (ctx_.state.IsReceiving()) {
         if (audio && ctx_.jitterBuffer.ContainsLastFrame()) {
           // The previous message is still being played out; its tail is not extended.
-          refuse(1004, "Previous message is still receiving");
+          refuse(FaultCode::kIncomingInProgress, "Previous message is still receiving");
           return;
         }
         push(parsed.packet);
@@ -75,7 +75,7 @@ class ReadTask {
       return;
     }
     if (!ctx_.config.IsFullDuplex() && ctx_.state.IsSending()) {
-      refuse(1003, "Ignored incoming message. Outgoing is sending");
+      refuse(FaultCode::kOutgoingInProgress, "Ignored incoming message. Outgoing is sending");
       return;
     }
     startMessage();
@@ -83,7 +83,7 @@ class ReadTask {
   }
 
   void startMessage() {
-    if (rememberedCode_ != 0) {
+    if (rememberedCode_ != FaultCode::kNone) {
       ctx_.state.ClearLastErrorIfCode(rememberedCode_);
     }
     if (messageTask_.joinable()) {
@@ -96,24 +96,24 @@ class ReadTask {
     messageTask_ = std::jthread(
         [this, started, stop = messageStop_] { receiveMessage(client_, ctx_, started, stop); });
     ctx_.state.SetReceiving(started->Recv().value_or(false));
-    rememberedCode_ = 0;
+    rememberedCode_ = FaultCode::kNone;
   }
 
   void push(const core::PcmPacketPtr& packet) {
     if (base::Error err = ctx_.jitterBuffer.PushPacket(packet)) {
-      record(2006, err.Wrap("Failed to handle PCM packet: "));
+      record(FaultCode::kReceiveBufferFailed, err.Wrap("Failed to handle PCM packet: "));
     }
   }
 
   // Reports only the first refused packet of a message; a datagram without audio re-arms it.
-  void refuse(int code, const char* text) {
+  void refuse(FaultCode code, const char* text) {
     if (!refusalReported_) {
       record(code, base::Error(text));
     }
     refusalReported_ = true;
   }
 
-  void record(int code, const base::Error& err) {
+  void record(FaultCode code, const base::Error& err) {
     client_.logError(code, err);
     rememberedCode_ = code;
   }
@@ -121,7 +121,7 @@ class ReadTask {
   ClientCore& client_;
   Context& ctx_;
   bool refusalReported_ = false;
-  int rememberedCode_ = 0;
+  FaultCode rememberedCode_ = FaultCode::kNone;
   base::ChannelPtr<base::Unit> messageStop_;
   std::jthread messageTask_;
 };

@@ -29,7 +29,8 @@ void receiveMessage(ClientCore& client, Context& ctx, base::Reply<bool> start,
           continue;
         }
         if (!forwardingFailed) {
-          client.log.Printf("{}Receiving an incoming message is timed out [{}]", "[e]", 2008);
+          client.log.Errorf("Receiving an incoming message is timed out [{}]",
+                            CodeOf(FaultCode::kIncomingTimedOut));
         }
         break;
       }
@@ -38,7 +39,8 @@ void receiveMessage(ClientCore& client, Context& ctx, base::Reply<bool> start,
       waited = {};
     }
     if (ctx.jitterBuffer.IsStarving(Context::receiveAudio)) {
-      client.log.Printf("{}Jitter buffer is starving - wait until refilled [{}]", "[e]", 2009);
+      client.log.Errorf("Jitter buffer is starving - wait until refilled [{}]",
+                        CodeOf(FaultCode::kReceiveStarving));
       ctx.isDequeueing = false;
       continue;
     }
@@ -50,7 +52,8 @@ void receiveMessage(ClientCore& client, Context& ctx, base::Reply<bool> start,
       continue;
     }
     if (base::Error err = client.reader->Read(packet)) {
-      client.log.Printf("{}Failed to send incoming message: {} {}", "[e]", err.message(), 1002);
+      client.log.Errorf("Failed to send incoming message: {} {}", err.message(),
+                        CodeOf(FaultCode::kForwardFailed));
       forwardingFailed = true;
     }
   }

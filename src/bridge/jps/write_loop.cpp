@@ -30,14 +30,14 @@ class WriteTask {
       const auto now = Ticker::Clock::now();
       if (sendTicker_.Take(now)) {
         if (base::Error err = sendBufferedPacket()) {
-          client_.logError(1005, err.Wrap("Failed sending audio: "));
+          client_.logError(FaultCode::kSendAudioFailed, err.Wrap("Failed sending audio: "));
           break;
         }
         continue;
       }
       if (keepaliveTicker_.Take(now)) {
         if (base::Error err = sendKeepalive()) {
-          client_.logError(2011, err.Wrap("Failed sending keepalive: "));
+          client_.logError(FaultCode::kKeepaliveFailed, err.Wrap("Failed sending keepalive: "));
           break;
         }
         continue;
@@ -68,7 +68,7 @@ class WriteTask {
   base::Error onPacket(const core::PcmPacketPtr& packet) {
     if (ctx_.jitterBuffer.ContainsLastFrame() || ctx_.endPending) {
       base::Error err("Previous message is still sending");
-      client_.logError(1003, err);
+      client_.logError(FaultCode::kOutgoingInProgress, err);
       return err;
     }
     if (!ctx_.state.IsSending()) {
@@ -77,7 +77,7 @@ class WriteTask {
       }
       if (!ctx_.config.IsFullDuplex() && ctx_.state.IsReceiving()) {
         base::Error err("Ignored outgoing message. Incoming is receiving");
-        client_.logError(1004, err);
+        client_.logError(FaultCode::kIncomingInProgress, err);
         return err;
       }
       client_.log.Println("Outgoing message started");
@@ -89,7 +89,7 @@ class WriteTask {
       ctx_.endPending = true;
     } else if (base::Error err = ctx_.jitterBuffer.PushPacket(packet)) {
       base::Error wrapped = err.Wrap("Failed to handle PCM packet: ");
-      client_.logError(2007, wrapped);
+      client_.logError(FaultCode::kSendBufferFailed, wrapped);
       return wrapped;
     }
     if (!ctx_.isDequeueing &&
@@ -105,7 +105,7 @@ class WriteTask {
     }
     if (!ctx_.isDequeueing) {
       // Buffering for a whole time-out: neither full nor ended. Send what can be sent.
-      client_.logError(2012, base::Error("Packet flow is timed out"));
+      client_.logError(FaultCode::kPacketFlowTimedOut, base::Error("Packet flow is timed out"));
       if (ctx_.jitterBuffer.Size() == 0) {
         ctx_.endPending = true;
       } else {
@@ -117,7 +117,8 @@ class WriteTask {
     }
     if (ctx_.jitterBuffer.IsStarving(Context::packetAudio) &&
         !ctx_.jitterBuffer.ContainsLastFrame() && !ctx_.endPending) {
-      client_.logError(2010, base::Error("Jitter buffer is starving. Paused to refill"));
+      client_.logError(FaultCode::kSendStarving,
+                       base::Error("Jitter buffer is starving. Paused to refill"));
       ctx_.isDequeueing = false;
       sendTicker_.Reset(ctx_.timing.timeoutDuration);
       return {};

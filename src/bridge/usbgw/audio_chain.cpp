@@ -63,7 +63,7 @@ void AudioChain::run() {
 void AudioChain::reportDropped() {
   const ErrorReport errors = Errors();
   for (auto dropped = source_.TakeDropped(); dropped > 0; --dropped)
-    errors.Offer(kRecordedPacketDroppedCode, {});
+    errors.Offer(FaultCode::kRecordedPacketDropped, {});
 }
 
 AudioProcessors GenerateAudioProcessingChain(const config::USBGatewayConfig& config,

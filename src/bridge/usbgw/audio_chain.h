@@ -19,8 +19,6 @@ namespace bridge::usbgw {
 
 // The rate of every packet the chain hands to the link.
 inline constexpr int kLinkSampleRate = 8000;
-// A recorded packet dropped because the chain's source queue was full.
-inline constexpr int kRecordedPacketDroppedCode = 4008;
 // Packets the chain's source queue holds.
 inline constexpr std::size_t kChainSourceCapacity = 250;
 

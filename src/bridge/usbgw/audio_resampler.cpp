@@ -60,7 +60,7 @@ void AudioResampler::PushPacket(const core::PcmPacketPtr& packet) {
     PushNext(core::NewPcmPacket(std::move(out.samples), 1, sampleRateOut_));
     return;
   }
-  errors_.Report(kResampleFailedCode, std::move(out.err));
+  errors_.Report(FaultCode::kResampleFailed, std::move(out.err));
 }
 
 AudioResampler::Output AudioResampler::processSamples(std::span<const std::int16_t> samples) {

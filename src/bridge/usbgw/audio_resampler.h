@@ -13,9 +13,6 @@ struct SpeexResamplerState_;
 
 namespace bridge::usbgw {
 
-// Failed conversion of recorded audio.
-inline constexpr int kResampleFailedCode = 4009;
-
 // Converts recorded packets to the link's rate (8000 Hz) and to one channel with the Speex
 // resampler at its highest quality. Its state is made for the input rate of the packets,
 // made anew when that rate changes, and released by every packet without samples (the start

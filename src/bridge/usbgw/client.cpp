@@ -146,7 +146,7 @@ void Client::outgoingLoop() {
 
 void Client::readToLink(const core::PcmPacketPtr& packet) {
   if (auto err = reader_->Read(packet))
-    log_.Println("[e]", err.message(), " : ", 1002);
+    log_.Error(err.message(), " : ", CodeOf(FaultCode::kForwardFailed));
 }
 
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,

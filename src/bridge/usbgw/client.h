@@ -70,7 +70,7 @@ class Client final : public core::RadioClient {
   void mainLoop(base::Reply<base::Unit> ready);
   void startUp();
   void stopSequence();
-  void record(int code, const base::Error& err);
+  void record(FaultCode code, const base::Error& err);
   void onLastError(const core::LastError& report);
   void onPortReport(const base::Error& err);
   void onRxState(bool active);

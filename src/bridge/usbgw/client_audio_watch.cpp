@@ -14,8 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kAudioFailureCode = 4003;
-
 }  // namespace
 
 std::chrono::milliseconds Client::checkPeriod() const {
@@ -40,7 +38,7 @@ void Client::checkConnectedAudio() {
   if (!err)
     err = audio_->ProbeDevices(timing_.streamStallAfter, false);
   if (err) {
-    record(kAudioFailureCode, err.Wrap("audio devices failed: "));
+    record(FaultCode::kAudioFailed, err.Wrap("audio devices failed: "));
     audioFailed(err);
     return;
   }
@@ -66,7 +64,8 @@ void Client::restartOwnAudio() {
   audio_->OnBeforeStop();
   const base::Error resumeErr = audio_->OnRestarted();
   if (auto err = afterAudioRestart()) {
-    record(kAudioFailureCode, (resumeErr ? resumeErr : err).Wrap("unable to restart audio: "));
+    record(FaultCode::kAudioFailed,
+           (resumeErr ? resumeErr : err).Wrap("unable to restart audio: "));
     audioFailed(err);
   }
 }
@@ -92,7 +91,7 @@ void Client::noteUnavailable(const base::Error& reason) {
   if (reason.message() == recoveryNote_)
     return;
   recoveryNote_ = reason.message();
-  record(kAudioFailureCode, reason.Wrap("audio devices unavailable: "));
+  record(FaultCode::kAudioFailed, reason.Wrap("audio devices unavailable: "));
 }
 
 bool Client::rescanDue() const {

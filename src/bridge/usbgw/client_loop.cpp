@@ -6,21 +6,10 @@
 
 namespace bridge::usbgw {
 
-namespace {
-
-constexpr int kNotConnectedCode = 1001;
-constexpr int kSerialFailureCode = 4002;
-constexpr int kAudioFailureCode = 4003;
-constexpr int kSerialOperationCode = 4004;
-constexpr int kAudioCreationCode = 4005;
-constexpr int kDeviceNotFoundCode = 4001;
-
-}  // namespace
-
-void Client::record(int code, const base::Error& err) {
-  state_.SetLastError(code, err);
-  if (code != 0 && err)
-    log_.Println("[e]", err.message(), " : ", code);
+void Client::record(FaultCode code, const base::Error& err) {
+  state_.SetLastError(CodeOf(code), err);
+  if (code != FaultCode::kNone && err)
+    log_.Error(err.message(), " : ", CodeOf(code));
 }
 
 void Client::mainLoop(base::Reply<base::Unit> ready) {
@@ -80,11 +69,11 @@ void Client::startUp() {
   audio_ = std::move(made.audio);
   base::Error lastStartError;
   if (made.err) {
-    record(kAudioCreationCode, made.err.Wrap("unable to initialize audio: "));
+    record(FaultCode::kAudioInitFailed, made.err.Wrap("unable to initialize audio: "));
     lastStartError = made.err;
   } else if (auto err = audio_->Init()) {
     const bool notFound = err.message().find("unable to find") != std::string::npos;
-    record(notFound ? kDeviceNotFoundCode : kAudioFailureCode, err);
+    record(notFound ? FaultCode::kDeviceNotFound : FaultCode::kAudioFailed, err);
     lastStartError = err;
   }
   audioDown_ = static_cast<bool>(lastStartError);
@@ -94,7 +83,7 @@ void Client::startUp() {
     auto opened = OpenPort(config_, log_, chRxState_, chSerialPortError_, ports_, timing_.serial);
     serial_ = std::move(opened.port);
     if (opened.err) {
-      record(kSerialOperationCode, opened.err);
+      record(FaultCode::kSerialFailed, opened.err);
       serialDown_ = !serial_->IsOpen();
     }
   }
@@ -154,14 +143,14 @@ void Client::key(bool active) {
   // Releasing a closed port is moot: it was released when it closed.
   if (!active && !serial_->IsOpen())
     return;
-  record(kSerialOperationCode,
+  record(FaultCode::kSerialFailed,
          err.Wrap(active ? "failed to set TX state: " : "failed to clear TX state: "));
 }
 
 void Client::onLastError(const core::LastError& report) {
   if (report.Err) {
     state_.SetLastError(report.Code, report.Err);
-    log_.Println("[e]", report.Err.message());
+    log_.Error(report.Err.message());
   } else {
     log_.Printf("Registered non-critical failure #{}", report.Code);
   }
@@ -169,7 +158,7 @@ void Client::onLastError(const core::LastError& report) {
 
 void Client::onPortReport(const base::Error& err) {
   if (err) {
-    record(kSerialFailureCode, err);
+    record(FaultCode::kSerialPortFailed, err);
     audio_->StopRecording();
     serialDown_ = true;
     state_.MarkNotConnected();
@@ -187,9 +176,9 @@ void Client::onPortReport(const base::Error& err) {
     log_.Printf("Audio library restart: {}", restartErr.message());
   if (auto err = afterAudioRestart()) {
     // The port stays open: the device checks bring the audio back.
-    record(kAudioFailureCode, (restartErr ? restartErr : err)
-                                  .Wrap("unable to restart audio library / existing audio "
-                                        "instances: "));
+    record(FaultCode::kAudioFailed, (restartErr ? restartErr : err)
+                                        .Wrap("unable to restart audio library / existing audio "
+                                              "instances: "));
     audioFailed(err);
     return;
   }
@@ -214,7 +203,8 @@ void Client::onRxState(bool active) {
     return;
   }
   if (auto err = audio_->StartRecording()) {
-    record(kAudioFailureCode, err.Wrap("unable to start audio recording on RX state change: "));
+    record(FaultCode::kAudioFailed,
+           err.Wrap("unable to start audio recording on RX state change: "));
     audioFailed(err);
     return;
   }
@@ -223,7 +213,7 @@ void Client::onRxState(bool active) {
 
 void Client::onPlaybackStopped(const PlaybackStopped& result) {
   if (result.err) {
-    record(kAudioFailureCode, result.err.Wrap("failed to close audio playback stream: "));
+    record(FaultCode::kAudioFailed, result.err.Wrap("failed to close audio playback stream: "));
     audioFailed(result.err);
   }
   // The packets kept during the stop play as the next message: still sending, still keyed.
@@ -236,7 +226,7 @@ void Client::onPlaybackStopped(const PlaybackStopped& result) {
 void Client::onWrite(const PacketWrite& request) {
   if (!state_.IsReady()) {
     const base::Error notConnected("USB Gateway not connected");
-    record(kNotConnectedCode, notConnected);
+    record(FaultCode::kNotReady, notConnected);
     request.chResult->Send(notConnected);
     // A message cut by a failure must still end: nothing may stay keyed.
     if (request.pcmPacket == nullptr)
@@ -251,7 +241,7 @@ void Client::onWrite(const PacketWrite& request) {
   }
   auto played = audio_->OnAudioData(request.pcmPacket);
   if (played.err) {
-    record(kAudioFailureCode,
+    record(FaultCode::kAudioFailed,
            played.err.Wrap("unable to start audio playback on TX state change: "));
     request.chResult->Send(played.err);
     audioFailed(played.err);
@@ -276,7 +266,7 @@ void Client::stopSending() {
 
 void Client::endMessage() {
   if (auto err = audio_->StopPlaybackAsync()) {
-    record(kAudioFailureCode, err.Wrap("unable to stop: "));
+    record(FaultCode::kAudioFailed, err.Wrap("unable to stop: "));
     state_.SetSending(false);
     if (serial_ != nullptr && config_.tx_serial_port)
       serial_->SetTxActive(false);

@@ -4,6 +4,7 @@
 
 #include "base/channel.h"
 #include "bridge/core/client_status.h"
+#include "bridge/usbgw/fault_code.h"
 
 namespace bridge::usbgw {
 
@@ -20,9 +21,9 @@ class ErrorReport {
 
   // Waits for room at most the configured time and not at all once the chain stops; the
   // report is dropped otherwise.
-  void Report(int code, base::Error err) const;
+  void Report(FaultCode code, base::Error err) const;
   // Never waits; dropped when the queue is full.
-  void Offer(int code, base::Error err) const;
+  void Offer(FaultCode code, base::Error err) const;
 
  private:
   base::ChannelPtr<core::LastError> queue_;

@@ -3,11 +3,10 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <optional>
 
+#include "base/ascii_case.h"
 #include "bridge/usbgw/device_names.h"
 
 namespace bridge::usbgw {
@@ -46,18 +45,6 @@ const boost::json::value* member(const boost::json::object& object, std::string_
   return object.if_contains(name);
 }
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 LegacyRadioSettings ConvertLegacyRadioSettings(const boost::json::value* value) {
@@ -80,10 +67,10 @@ LegacyRadioSettings ConvertLegacyRadioSettings(const boost::json::value* value) 
   LegacyRadioSettings settings;
   if (auto sequence = truncatedNumber(object.if_contains("VoxSequenceLenght")))
     settings.sequenceLength = low16(*sequence);
-  settings.serialKeying = upper(*keying) == "COM";
+  settings.serialKeying = base::AsciiUpper(*keying) == "COM";
   settings.port = *comDevice;
-  settings.line = upper(*comSignal);
-  settings.activeHigh = lower(*comSignalLevel) == "high";
+  settings.line = base::AsciiUpper(*comSignal);
+  settings.activeHigh = base::AsciiLower(*comSignalLevel) == "high";
   return settings;
 }
 

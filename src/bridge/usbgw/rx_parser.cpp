@@ -1,20 +1,10 @@
 #include "bridge/usbgw/rx_parser.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "base/ascii_case.h"
+
 namespace bridge::usbgw {
-
-namespace {
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-}  // namespace
 
 RxParser::RxParser(bool activeLevelHigh, base::ChannelPtr<bool> chRxState, LineReader readLineState)
     : activeLevelHigh_(activeLevelHigh),
@@ -31,7 +21,7 @@ void RxParser::CheckRxState(const platform::ModemLines& bits) {
 }
 
 RxParser::LineReader RxLineReader(const std::string& rxLine) {
-  const std::string name = upper(rxLine);
+  const std::string name = base::AsciiUpper(rxLine);
   if (name == "CTS")
     return [](const platform::ModemLines& bits) { return bits.cts; };
   if (name == "DSR")

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "base/select.h"
 
 namespace bridge::usbgw {
@@ -16,12 +16,6 @@ namespace bridge::usbgw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
 
 // Every port of the process, for the release of the transmitters when the process ends on a
 // signal.
@@ -82,7 +76,7 @@ base::Error SerialPort::Reopen() {
     return device.error();
   device_ = std::move(device).value();
   keyed_ = false;
-  txOnDtr_ = upper(config_.tx_line) == "DTR";
+  txOnDtr_ = base::AsciiUpper(config_.tx_line) == "DTR";
   if (config_.tx_serial_port)
     return setTxStateLocked(!activeLevelHigh_);
   return {};

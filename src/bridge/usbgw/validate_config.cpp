@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
+#include "base/ascii_case.h"
 #include "bridge/config/config_validation.h"
 
 namespace bridge::usbgw {
@@ -18,13 +17,6 @@ constexpr int kMaxLevelDb = 0;
 constexpr int kMaxVoxTimeMs = 2500;
 constexpr int kMaxWakeUpTimeMs = 2000;
 constexpr int kDefaultPauseTimeMs = 1000;
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 std::vector<std::string_view> requiredKeys(const config::USBGatewayConfig& usb) {
   std::vector<std::string_view> keys = {"playback_device", "recording_device", "tx_serial_port",
@@ -151,7 +143,7 @@ base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::obje
   if (usb.tx_serial_port) {
     if (usb.tx_line.empty())
       return base::Error("USB gateway: missing TX activation line");
-    const std::string line = upper(usb.tx_line);
+    const std::string line = base::AsciiUpper(usb.tx_line);
     if (line != "DTR" && line != "RTS") {
       return base::Errorf("USB gateway: unsupported TX activation line '{}'", usb.tx_line);
     }
@@ -162,7 +154,7 @@ base::Error CheckConfig(config::ConnectorConfig& config, const boost::json::obje
   if (usb.rx_serial_port) {
     if (usb.rx_line.empty())
       return base::Error("USB gateway: missing RX activation line");
-    const std::string line = upper(usb.rx_line);
+    const std::string line = base::AsciiUpper(usb.rx_line);
     if (line != "CTS" && line != "DSR" && line != "RING" && line != "CD") {
       return base::Errorf("USB gateway: unsupported RX activation line '{}'", usb.rx_line);
     }

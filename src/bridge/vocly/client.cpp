@@ -134,9 +134,10 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
   return base::RecvOrDone(reply, chDone_).value_or(notRunning);
 }
 
-void Client::logError(int code, base::Error err) {
-  log_.Println("[e]", err.message(), " : ", code);
-  state_.lastError = core::LastError{code, std::move(err), std::chrono::system_clock::now()};
+void Client::logError(FaultCode code, base::Error err) {
+  log_.Error(err.message(), " : ", CodeOf(code));
+  state_.lastError =
+      core::LastError{CodeOf(code), std::move(err), std::chrono::system_clock::now()};
 }
 
 void Client::logSuccess() {

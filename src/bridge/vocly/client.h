@@ -98,7 +98,7 @@ class Client final : public core::RadioClient {
                     base::ChannelPtr<std::int64_t> failures);
   void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
-  void logError(int code, base::Error err);
+  void logError(FaultCode code, base::Error err);
   void logSuccess();
   static void disconnect(ClientContext& ctx) { ctx.ws->Close(); }
 

@@ -27,8 +27,8 @@ base::Error ClientContext::sendLogon(const config::VoclyConfig& settings,
   return {};
 }
 
-std::pair<base::Error, int> ClientContext::startStream(PacketWrite request,
-                                                       std::chrono::milliseconds timeout) {
+std::pair<base::Error, FaultCode> ClientContext::startStream(PacketWrite request,
+                                                             std::chrono::milliseconds timeout) {
   const core::PcmPacket& packet = *request.pcmPacket;
   const std::int64_t now = nowUnixMs();
   const std::int64_t since = now - lastStreamStartTs;
@@ -36,7 +36,7 @@ std::pair<base::Error, int> ClientContext::startStream(PacketWrite request,
     return {base::Errorf("need a pause before starting the new stream: last transmission at {}, "
                          "stream guard delay is {}ms (currently {}ms since last)",
                          lastStreamStartTs, streamGuardTimeoutMs, since),
-            3010};
+            FaultCode::kStreamGuard};
   }
 
   auto created = OpusStreamEncoder::Create(packet.GetSampleRate(), packet.GetChannelsNum());
@@ -44,14 +44,14 @@ std::pair<base::Error, int> ClientContext::startStream(PacketWrite request,
     return {
         base::Errorf("unable to create opus encoder: {} sampleRate {} channels {}",
                      created.error().message(), packet.GetSampleRate(), packet.GetChannelsNum()),
-        3004};
+        FaultCode::kEncoderFailed};
   }
 
   const std::int64_t seq = commands.Next();
   const auto format = outgoingStreamFormat(packet.GetData().size(), packet.GetSampleRate(),
                                            packet.GetChannelsNum());
   if (base::Error err = ws->WriteText(StartStreamJson(seq, format))) {
-    return {err.Wrap("failed to start stream: "), 3006};
+    return {err.Wrap("failed to start stream: "), FaultCode::kStreamStartFailed};
   }
   commands.Record(seq, "start_stream");
   lastStreamStartTs = now;
@@ -60,7 +60,7 @@ std::pair<base::Error, int> ClientContext::startStream(PacketWrite request,
   encoder = std::move(*created);
   sendStreamId = 0;
   armTimer(TimerPhase::kStreamStart, timeout);
-  return {base::Error{}, 0};
+  return {base::Error{}, FaultCode::kNone};
 }
 
 base::Error ClientContext::stopStream() {

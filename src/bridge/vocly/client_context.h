@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "bridge/config/config_model.h"
 #include "bridge/vocly/command_registry.h"
+#include "bridge/vocly/fault_code.h"
 #include "bridge/vocly/opus_codec.h"
 #include "bridge/vocly/packet_write.h"
 #include "bridge/vocly/stream_format.h"
@@ -40,7 +41,8 @@ class ClientContext {
   // The context's part of an outgoing stream start: stream guard, encoder, start_stream. On
   // success the request is buffered until the stream id comes. On failure returns the error and
   // its last-error code.
-  std::pair<base::Error, int> startStream(PacketWrite request, std::chrono::milliseconds timeout);
+  std::pair<base::Error, FaultCode> startStream(PacketWrite request,
+                                                std::chrono::milliseconds timeout);
 
   // Numbers and writes stop_stream for the current outgoing stream id.
   base::Error stopStream();

@@ -90,9 +90,9 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
 void Client::channelAuthorize(ClientContext& ctx) {
   log_.Println("Authorizing");
   if (base::Error err = ctx.sendLogon(config_, version_, isCheckMode_, timing_.logonTimeout)) {
-    logError(3002, err.Wrap("failed to send logon response: "));
+    logError(FaultCode::kNotAuthorized, err.Wrap("failed to send logon response: "));
     disconnect(ctx);
-    logError(3002, err.Wrap("failed to send logon command: "));
+    logError(FaultCode::kNotAuthorized, err.Wrap("failed to send logon command: "));
   }
 }
 
@@ -147,14 +147,14 @@ void Client::handleLogon(ClientContext& ctx, const ResponseJson& response) {
   } else {
     err = base::Error("unexpected authentication response");
   }
-  logError(3002, err);
+  logError(FaultCode::kNotAuthorized, err);
   disconnect(ctx);
 }
 
 void Client::handleEvent(ClientContext& ctx, const ResponseJson& event) {
   if (event.command == "on_channel_status" && event.channel == config_.channel) {
     if (event.status == "offline") {
-      logError(3003, base::Error("Channel disconnected"));
+      logError(FaultCode::kChannelOffline, base::Error("Channel disconnected"));
       disconnect(ctx);
       return;
     }
@@ -186,19 +186,21 @@ void Client::handleEvent(ClientContext& ctx, const ResponseJson& event) {
   } else if (event.command == "on_stream_start") {
     if (state_.isSending || ctx.recoverSending) {
       ctx.recoverSending = false;
-      logError(1003, base::Error("Ignored incoming message. Outgoing is sending"));
+      logError(FaultCode::kOutgoingInProgress,
+               base::Error("Ignored incoming message. Outgoing is sending"));
       return;
     }
     openIncomingStream(ctx, event);
     return;
   } else if (event.command == "on_error" && event.error == "kicked") {
     state_.authState = authSignedInElsewhere;
-    logError(3009, base::Errorf("account {} is signed in elsewhere", config_.username));
+    logError(FaultCode::kSignedInElsewhere,
+             base::Errorf("account {} is signed in elsewhere", config_.username));
     onKicked();
     return;
   }
   if (!event.error.empty())
-    logError(3008, base::Error(event.error));
+    logError(FaultCode::kEventError, base::Error(event.error));
 }
 
 void Client::onKicked() {
@@ -217,16 +219,17 @@ bool Client::refusedWhileKicked(const PacketWrite& request) const {
 
 void Client::handleTimeout(ClientContext& ctx) {
   if (state_.authState == authNotAuthorized) {
-    logError(3002, base::Errorf("No authorization response for {}. Reconnecting",
-                                base::DurationText(timing_.logonTimeout)));
+    logError(FaultCode::kNotAuthorized,
+             base::Errorf("No authorization response for {}. Reconnecting",
+                          base::DurationText(timing_.logonTimeout)));
     disconnect(ctx);
   } else if (!state_.isOnline) {
-    logError(3003, base::Errorf("Channel is not online for {}. Reconnecting",
-                                base::DurationText(timing_.onlineTimeout)));
+    logError(FaultCode::kChannelOffline, base::Errorf("Channel is not online for {}. Reconnecting",
+                                                      base::DurationText(timing_.onlineTimeout)));
     disconnect(ctx);
   } else if (state_.isSending && ctx.sendStreamId == 0 && ctx.hasBufferedRequest()) {
     base::Error err("Stream start is timed out");
-    logError(3006, err);
+    logError(FaultCode::kStreamStartFailed, err);
     ctx.FlushBufferedRequest(err);
     state_.isSending = false;
   }
@@ -240,12 +243,12 @@ void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
     return;
   if (state_.authState != authAuthorized) {
     base::Error err("Not authorized");
-    logError(3002, err);
+    logError(FaultCode::kNotAuthorized, err);
     return reply(err);
   }
   if (!state_.isOnline) {
     base::Error err("Channel is not online");
-    logError(3003, err);
+    logError(FaultCode::kChannelOffline, err);
     return reply(err);
   }
   if (state_.isSending && ctx.hasBufferedRequest()) {
@@ -257,7 +260,7 @@ void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
   if (!state_.isSending) {
     if (state_.isReceiving && !request.force) {
       base::Error err("Client busy. Incoming message");
-      logError(1004, err);
+      logError(FaultCode::kIncomingInProgress, err);
       return reply(err);
     }
     // Nothing to end (also for a priority writer while a message comes in).

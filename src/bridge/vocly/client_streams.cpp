@@ -13,7 +13,7 @@ base::Error Client::startStream(ClientContext& ctx, PacketWrite request) {
   auto [err, code] = ctx.startStream(std::move(request), timing_.streamStartTimeout);
   if (err) {
     logError(code, err);
-    if (code == 3006)
+    if (code == FaultCode::kStreamStartFailed)
       disconnect(ctx);
     return err;
   }
@@ -28,7 +28,7 @@ void Client::handleStreamStart(ClientContext& ctx, const ResponseJson& response)
   if (!err && (!response.success || id <= 0))
     err = base::Error("No stream ID provided");
   if (err) {
-    logError(3006, err);
+    logError(FaultCode::kStreamStartFailed, err);
     state_.isSending = false;
     ctx.FlushBufferedRequest(err);
     if (response.error == "channel is not ready" &&
@@ -51,14 +51,14 @@ base::Error Client::sendPcmPacket(ClientContext& ctx, const core::PcmPacket& pac
   auto encoded = ctx.encoder->Encode(packet.GetData());
   if (!encoded) {
     base::Error err = encoded.error().Wrap("Unable to encode: ");
-    logError(3004, err);
+    logError(FaultCode::kEncoderFailed, err);
     return err;
   }
   ctx.packetNum += 1;
   const auto message =
       buildAudioPacket(static_cast<std::uint32_t>(ctx.sendStreamId), ctx.packetNum, *encoded);
   if (base::Error err = ctx.ws->WriteBinary(message)) {
-    logError(1005, err.Wrap("Failed to send PCM packet: "));
+    logError(FaultCode::kSendAudioFailed, err.Wrap("Failed to send PCM packet: "));
     disconnect(ctx);
     return err;
   }
@@ -70,7 +70,7 @@ base::Error Client::stopStream(ClientContext& ctx) {
   state_.isSending = false;
   base::Error err = ctx.stopStream();
   if (err) {
-    logError(3007, err.Wrap("error on stop stream request: "));
+    logError(FaultCode::kStreamStopFailed, err.Wrap("error on stop stream request: "));
     disconnect(ctx);
   }
   return err;
@@ -86,13 +86,14 @@ void Client::openIncomingStream(ClientContext& ctx, const ResponseJson& event) {
   ctx.decoder.reset();
   if (!ctx.audioFmt) {
     // Without a format the message cannot be decoded; it is not received, the connection stays.
-    logError(3005, base::Error("Unable to create opus decoder: no usable stream format in "
-                               "on_stream_start"));
+    logError(FaultCode::kDecoderFailed,
+             base::Error("Unable to create opus decoder: no usable stream format in "
+                         "on_stream_start"));
     return;
   }
   auto decoder = OpusStreamDecoder::Create(ctx.audioFmt->sampleRate, ctx.audioFmt->channelsNum);
   if (!decoder) {
-    logError(3005, decoder.error().Wrap("Unable to create opus decoder: "));
+    logError(FaultCode::kDecoderFailed, decoder.error().Wrap("Unable to create opus decoder: "));
     return;
   }
   ctx.decoder = std::move(*decoder);
@@ -111,12 +112,12 @@ core::PcmPacketPtr Client::decodePcmPacket(ClientContext& ctx, const std::string
   streamId = view->streamId;
   packetId = view->packetId;
   if (!ctx.decoder || !ctx.audioFmt) {
-    logError(3005, base::Error("Decoder not initilized"));
+    logError(FaultCode::kDecoderFailed, base::Error("Decoder not initilized"));
     return nullptr;
   }
   auto pcm = ctx.decoder->Decode(view->opus, decodeBufferValues(*ctx.audioFmt));
   if (!pcm) {
-    logError(3005, pcm.error().Wrap("Unable to decode the packet: "));
+    logError(FaultCode::kDecoderFailed, pcm.error().Wrap("Unable to decode the packet: "));
     return nullptr;
   }
   return core::NewPcmPacket(std::move(*pcm), static_cast<int>(ctx.audioFmt->channelsNum),
@@ -150,8 +151,8 @@ void Client::deliveryLoop(base::ChannelPtr<IncomingDelivery> deliveries,
     base::Error err = reader_ ? reader_->Read(delivery->packet) : base::Error{};
     // The result of passing on the end of a message is not examined.
     if (err && delivery->packet) {
-      log_.Printf("{}Failed to deliver the received packet to other connectors: {} {}", "[e]",
-                  err.message(), 1002);
+      log_.Errorf("Failed to deliver the received packet to other connectors: {} {}", err.message(),
+                  CodeOf(FaultCode::kForwardFailed));
       failed = delivery->streamId;
       failures->TrySend(delivery->streamId);
     }

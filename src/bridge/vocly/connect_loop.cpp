@@ -48,7 +48,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
                          if (refusedWhileKicked(*request))
                            return;
                          base::Error err("Not connected");
-                         logError(3001, err);
+                         logError(FaultCode::kNotConnected, err);
                          request->chResult->Send(err);
                        }),
         base::RecvCase(chState_,
@@ -111,7 +111,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       continue;
     }
     if (!*dial) {
-      logError(3001, dial->error());
+      logError(FaultCode::kNotConnected, dial->error());
       reconnectAt = Clock::now() + backoff;
       backoff = std::min(backoff * 2, timing_.backoffMax);
       continue;

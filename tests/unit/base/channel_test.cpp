@@ -17,9 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Long enough that a thread which is free to run has run, even on a loaded machine; only used
-// to give a wrong implementation the chance to show itself, never to order correct behaviour.
-constexpr auto kSettle = 50ms;
+using testing::kSettle;
 
 class ChannelTest : public ::testing::Test {
  protected:

@@ -11,6 +11,10 @@
 
 namespace base::testing {
 
+// Long enough that a thread which is free to run has run, even on a loaded machine; only used
+// to give a wrong implementation the chance to show itself, never to order correct behaviour.
+inline constexpr std::chrono::milliseconds kSettle{50};
+
 // Ends the test program with a message when a test is still running after the limit: a missed
 // wake-up shows up as a named failure instead of a run that never ends.
 class HangGuard {

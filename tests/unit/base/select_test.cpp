@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSettle = 50ms;
+using testing::kSettle;
 
 class SelectTest : public ::testing::Test {
  protected:

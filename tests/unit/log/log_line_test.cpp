@@ -10,17 +10,14 @@
 #include "log/log_time.h"
 #include "log/log_writer.h"
 #include "log/logs.h"
+#include "support/capturing_sink.h"
 
 namespace logging {
 namespace {
 
 using std::chrono::system_clock;
 
-class CapturingSink final : public LogSink {
- public:
-  void WriteEntry(std::string_view entry) override { entries.emplace_back(entry); }
-  std::vector<std::string> entries;
-};
+using testsupport::CapturingSink;
 
 // A moment given in local calendar terms, so expectations do not depend on the time zone.
 system_clock::time_point LocalMoment(int year, int month, int day, int hour, int minute, int second,
@@ -47,9 +44,28 @@ TEST(LoggerTest, EachCallMakesOneEntryEndingInALineFeed) {
   logger.Print("plain");
   logger.Print("two\nlines\n");
   logger.Print("");
-  EXPECT_THAT(sink->entries,
+  EXPECT_THAT(sink->Entries(),
               testing::ElementsAre("[e] boom\n", "count 3 true text\n", "\n", "rate 8000 Hz\n",
                                    "already ended\n", "plain\n", "two\nlines\n", "\n"));
+}
+
+// The error level writes exactly the entries that an "[e]" first operand (or format argument)
+// would, so error lines read as they always have: the blank after the marker stays.
+TEST(LoggerTest, ErrorLevelWritesTheMarkedEntries) {
+  auto sink = std::make_shared<CapturingSink>();
+  Logger logger(sink);
+  logger.Error("Failed to connect: refused", " : ", 2003);
+  logger.Println("[e]", "Failed to connect: refused", " : ", 2003);
+  logger.Errorf("Jitter buffer is starving - wait until refilled [{}]", 2009);
+  logger.Printf("{}Jitter buffer is starving - wait until refilled [{}]", "[e]", 2009);
+  ASSERT_EQ(sink->Entries().size(), 4u);
+  EXPECT_EQ(sink->Entries()[0], "[e] Failed to connect: refused  :  2003\n");
+  EXPECT_EQ(sink->Entries()[1], sink->Entries()[0]);
+  EXPECT_EQ(sink->Entries()[2], "[e]Jitter buffer is starving - wait until refilled [2009]\n");
+  EXPECT_EQ(sink->Entries()[3], sink->Entries()[2]);
+  EXPECT_EQ(FormatLogLine("Link #0:JPS", sink->Entries()[0], false,
+                          LocalMoment(2025, 10, 27, 14, 3, 9, 123)),
+            "[e] Oct 27 14:03:09.123 (Link #0:JPS)  Failed to connect: refused  :  2003\n");
 }
 
 TEST(LoggerTest, FatalWritesTheEntryAndExitsWithStatusOne) {

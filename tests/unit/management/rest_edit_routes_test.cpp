@@ -12,6 +12,7 @@
 #include "bridge/core/bridge_service.h"
 #include "management/edit_gate.h"
 #include "management/rest_server.h"
+#include "recording_writer.h"
 #include "support/edit_test_support.h"
 
 namespace management {
@@ -31,34 +32,7 @@ using bridge::core::RadioClient;
 
 using ::testing::HasSubstr;
 
-// Collects one answer the way the listener would send it.
-class RecordingWriter : public ResponseWriter {
- public:
-  void SetHeader(std::string name, std::string value) override {
-    if (!flushed)
-      headers[name] = value;
-  }
-  void AddHeader(std::string name, std::string value) override {
-    if (!flushed)
-      headers[name] = value;
-  }
-  void WriteHeader(int code) override {
-    if (!flushed && status == 0)
-      status = code;
-  }
-  void Write(std::string_view data) override {
-    if (!flushed)
-      body.append(data);
-  }
-  void Flush() override { flushed = true; }
-
-  int code() const { return status == 0 ? 200 : status; }
-
-  std::map<std::string, std::string> headers;
-  int status = 0;
-  std::string body;
-  bool flushed = false;
-};
+using testing::RecordingWriter;
 
 class RestEditRoutes : public EditFixture {
  protected:

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bridge/core/bridge_service.h"
+#include "recording_writer.h"
 
 namespace management {
 namespace {
@@ -50,21 +51,7 @@ Answer request(unsigned short port, http::verb method, const std::string& target
 }
 
 // Collects what an operation writes, for calls without a network.
-class RecordingWriter : public ResponseWriter {
- public:
-  void SetHeader(std::string name, std::string value) override { headers[name] = value; }
-  void AddHeader(std::string name, std::string value) override { headers[name] = value; }
-  void WriteHeader(int s) override {
-    if (status == 0)
-      status = s;
-  }
-  void Write(std::string_view data) override { body.append(data); }
-  void Flush() override {}
-
-  int status = 0;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
+using testing::RecordingWriter;
 
 class RestServerTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "bridge/audiotracer/audio_tracer.h"
 #include "bridge/audiotracer/wav_header.h"
 #include "log/logs.h"
+#include "support/capturing_sink.h"
 #include "support/scratch_dir.h"
 
 namespace bridge::audiotracer {
@@ -24,21 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CaptureSink : public logging::LogSink {
- public:
-  void WriteEntry(std::string_view entry) override {
-    std::lock_guard lock(mu_);
-    text_ += entry;
-  }
-  std::string Text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using testsupport::CapturingSink;
 
 using TempDir = testsupport::ScratchDir;
 
@@ -96,7 +83,7 @@ TEST(WavHeaderTest, RefusesSizesThatDoNotFitTheFormat) {
 
 class AudioTracerTest : public testing::Test {
  protected:
-  std::shared_ptr<CaptureSink> sink = std::make_shared<CaptureSink>();
+  std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
   TempDir dir;
   AudioTracer tracer{logging::Logger(sink), 10min, dir.path().string()};
 };

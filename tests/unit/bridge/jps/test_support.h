@@ -24,52 +24,15 @@
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
 #include "log/logs.h"
+#include "support/capturing_sink.h"
+#include "support/wait_until.h"
 
 namespace bridge::jps::testing {
 
 using namespace std::chrono_literals;
 
-// Polls cond until it holds or the (generous) timeout passes.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Keeps every log entry of a logger in memory.
-class CapturingSink : public logging::LogSink {
- public:
-  void WriteEntry(std::string_view entry) override {
-    std::lock_guard lock(mu_);
-    entries_.emplace_back(entry);
-  }
-
-  std::vector<std::string> Entries() {
-    std::lock_guard lock(mu_);
-    return entries_;
-  }
-
-  int Count(const std::string& text) {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return e.find(text) != std::string::npos;
-    }));
-  }
-
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    return WaitUntil([&] { return Count(text) > 0; }, timeout);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> entries_;
-};
+using testsupport::CapturingSink;
+using testsupport::WaitUntil;
 
 // A link destination that records what it is handed.
 class RecordingClient : public core::RadioClient {

@@ -16,36 +16,20 @@
 #include "bridge/core/pcm_packet.h"
 #include "bridge/usbgw/audio_processor.h"
 #include "log/logs.h"
+#include "support/capturing_sink.h"
 
 namespace bridge::usbgw::testing {
 
 // Keeps every log entry, for tests that check what was logged.
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) {}
-
   logging::Logger Logger() const { return logging::Logger(sink_); }
-  std::vector<std::string> Entries() const {
-    std::lock_guard lock(sink_->mu);
-    return sink_->entries;
-  }
-  int Count(std::string_view text) const {
-    auto entries = Entries();
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
-      return e.find(text) != std::string::npos;
-    }));
-  }
+  std::vector<std::string> Entries() const { return sink_->Entries(); }
+  int Count(std::string_view text) const { return sink_->Count(text); }
 
  private:
-  struct Sink : logging::LogSink {
-    void WriteEntry(std::string_view entry) override {
-      std::lock_guard lock(mu);
-      entries.emplace_back(entry);
-    }
-    std::mutex mu;
-    std::vector<std::string> entries;
-  };
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<testsupport::CapturingSink> sink_ =
+      std::make_shared<testsupport::CapturingSink>();
 };
 
 // The last element of a chain under test: keeps what reaches it and how it was treated.

@@ -71,7 +71,7 @@ TEST(ClientContextTest, StreamGuardMeasuresFromThePreviousStart) {
   const std::int64_t last = ctx.lastStreamStartTs;
   auto [err, code] = ctx.startStream(request(tone(960, 16000)), 20s);
   ASSERT_TRUE(err);
-  EXPECT_EQ(code, 3010);
+  EXPECT_EQ(CodeOf(code), 3010);
   const std::string prefix = "need a pause before starting the new stream: last transmission at " +
                              std::to_string(last) + ", stream guard delay is 1500ms (currently ";
   EXPECT_TRUE(err.message().starts_with(prefix)) << err.message();
@@ -99,14 +99,14 @@ TEST(ClientContextTest, StartFailures) {
   ClientContext ctx(ws, 0);
   auto [encErr, encCode] = ctx.startStream(request(tone(882, 44100)), 20s);
   ASSERT_TRUE(encErr);
-  EXPECT_EQ(encCode, 3004);
+  EXPECT_EQ(CodeOf(encCode), 3004);
   EXPECT_EQ(encErr.message(),
             "unable to create opus encoder: invalid argument sampleRate 44100 channels 1");
 
   ws->fail = true;
   auto [wsErr, wsCode] = ctx.startStream(request(tone(960, 16000)), 20s);
   ASSERT_TRUE(wsErr);
-  EXPECT_EQ(wsCode, 3006);
+  EXPECT_EQ(CodeOf(wsCode), 3006);
   EXPECT_EQ(wsErr.message(), "failed to start stream: broken pipe");
   // The number was used although nothing was recorded.
   EXPECT_EQ(ctx.commands.LastSeq(), 1);

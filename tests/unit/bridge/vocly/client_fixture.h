@@ -17,6 +17,7 @@
 #include "bridge/vocly/client.h"
 #include "bridge/vocly/timing.h"
 #include "sim_process.h"
+#include "support/wait_until.h"
 
 namespace bridge::vocly::testing {
 
@@ -92,16 +93,10 @@ inline config::ConnectorConfig VoclySettings(const std::string& url) {
   return c;
 }
 
-// Polls until the condition holds; false after the timeout.
+// Polls until the condition holds; false after the (generous) limit.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+                       std::chrono::milliseconds limit = 20s) {
+  return testsupport::WaitUntil(condition, limit);
 }
 
 inline core::PcmPacketPtr Tone(int values = 960, int rate = 16000, int channels = 1) {
@@ -117,8 +112,8 @@ inline core::PcmPacketPtr Tone(int values = 960, int rate = 16000, int channels 
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (SimProcess::Path().empty())
-      GTEST_SKIP() << "channel-api-sim is not built";
+    // The simulator is built with these tests; without it they fail rather than pass unseen.
+    ASSERT_FALSE(SimProcess::Path().empty()) << "channel-api-sim is not built";
   }
 
   void TearDown() override {

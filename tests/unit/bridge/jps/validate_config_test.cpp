@@ -8,8 +8,6 @@
 
 #include "bridge/config/config_codec.h"
 #include "bridge/jps/validate_config.h"
-#include "support/config_test_support.h"
-#include "support/connector_types.h"
 #include "support/validate_test_support.h"
 
 namespace {
@@ -158,7 +156,9 @@ TEST(JpsValidateTest, LocalHostNameSurvivesWritingBack) {
   // an empty or missing local_ip would make the connector unloadable next time.
   const std::string json = object(R"("remote_ip":"192.0.2.10","local_ip":"myhost",)"
                                   R"("remote_port":1,"local_port":1)");
-  configtest::RegisterConnectorTypes();
+  bridge::config::ConnectorType jps;
+  jps.Validator = bridge::jps::ValidateConfig;
+  bridge::config::ScopedConnectorRegistration registration("jps-roip", jps);
   ConnectorConfig decoded;
   const base::Error first = bridge::config::DecodeConnectorConfig(json, decoded);
   ASSERT_FALSE(first) << first.message();
