@@ -116,7 +116,10 @@ class ListenerBounds(unittest.TestCase):
         self.assertEqual(bridge.request("GET", "/devices").status, 200)
 
     def test_large_bodies_in_flight_hold_bounded_memory(self):
-        bridge = self.start()
+        # AddressSanitizer keeps freed blocks in a quarantine of 256 MiB; a small one leaves the
+        # figure to the program's own memory.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        bridge = self.start(extra_env={"ASAN_OPTIONS": options + ":quarantine_size_mb=16"})
         body = b"[" + b"0," * (15 * MIB // 2) + b"0]"
         outcomes = []
         lock = threading.Lock()

@@ -185,6 +185,14 @@ def active_span(samples, threshold=2000, rate=RATE, ms=10):
     return active[0] * size, (active[-1] + 1) * size - 1
 
 
+def sanitizer_runtimes():
+    """The sanitizer runtimes the program links: they must come before a preloaded library."""
+    linked = subprocess.run(["ldd", bridge_harness.BINARY], capture_output=True, text=True,
+                            check=True).stdout
+    return [line.split("=>")[1].split()[0] for line in linked.splitlines()
+            if "=>" in line and line.split()[0].startswith(("libasan.", "libtsan.", "libubsan."))]
+
+
 class SerialStandin:
     """The control folder of the libserialport stand-in and its virtual ports."""
 
@@ -193,7 +201,8 @@ class SerialStandin:
         self.plugs = 0
 
     def env(self):
-        return {"LD_PRELOAD": STANDIN, "SERIAL_STANDIN_DIR": self.dir.name}
+        return {"LD_PRELOAD": " ".join(sanitizer_runtimes() + [STANDIN]),
+                "SERIAL_STANDIN_DIR": self.dir.name}
 
     def path(self, port_id, name=""):
         return os.path.join(self.dir.name, port_id, name)
