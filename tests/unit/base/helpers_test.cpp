@@ -101,13 +101,20 @@ TEST(ByteOrderTest, ReadsAndWritesBothOrders) {
   EXPECT_EQ(out[5], 0xa1);
 }
 
+// An offset the optimiser cannot see: with constant offsets GCC 12 warns about the accesses
+// behind the range check (-Warray-bounds) in some inlining contexts, although they never run.
+std::size_t Unknown(std::size_t offset) {
+  volatile std::size_t hidden = offset;
+  return hidden;
+}
+
 TEST(ByteOrderTest, OutOfRangeThrows) {
   std::array<std::uint8_t, 4> bytes{};
-  EXPECT_THROW(ReadBE16(bytes, 3), std::out_of_range);
-  EXPECT_THROW(ReadLE32(bytes, 1), std::out_of_range);
+  EXPECT_THROW(ReadBE16(bytes, Unknown(3)), std::out_of_range);
+  EXPECT_THROW(ReadLE32(bytes, Unknown(1)), std::out_of_range);
   EXPECT_THROW(ReadBE32(std::span<const std::uint8_t>(bytes).first(3)), std::out_of_range);
-  EXPECT_THROW(WriteLE16(bytes, 5, 1), std::out_of_range);
-  EXPECT_THROW(WriteBE32(bytes, std::size_t(-1), 1), std::out_of_range);
+  EXPECT_THROW(WriteLE16(bytes, Unknown(5), 1), std::out_of_range);
+  EXPECT_THROW(WriteBE32(bytes, Unknown(std::size_t(-1)), 1), std::out_of_range);
   EXPECT_NO_THROW(WriteBE32(bytes, 0, 1));
 }
 
