@@ -38,7 +38,7 @@ for target in "${targets[@]}"; do
     status=1
     continue
   fi
-  grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$work/log" | tail -n 2 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$work/log" | tail -n 2 || true
   if [ $merge -eq 1 ]; then
     fuzz_run "$target" "$work" -merge=1 -use_counters=0 "$FUZZ_CORPUS/$target" "$work/corpus" \
       >"$work/merge.log" 2>&1
