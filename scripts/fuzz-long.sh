@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Long fuzzing runs, for hours: each target in turn (one at a time) for the given time, growing
 # its own corpus in build/fuzz/runs/long/<target>/corpus across runs; crashes land in
-# build/fuzz/runs/long/<target>/artifacts. With --merge, the inputs that add coverage are
-# folded into the checked-in seeds of fuzz/corpus/<target> afterwards.
+# build/fuzz/runs/long/<target>/artifacts. With --merge, the inputs that reach an edge the
+# checked-in seeds of fuzz/corpus/<target> miss are folded into them afterwards (edges only, not
+# hit counts, so that the checked-in corpus stays a few dozen to a few hundred small files).
 #
 #   scripts/fuzz-long.sh [--seconds N] [--merge] [target...]     (default: every target, 3600 s)
 set -euo pipefail
@@ -37,9 +38,10 @@ for target in "${targets[@]}"; do
     status=1
     continue
   fi
-  grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$work/log" | tail -n 2 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$work/log" | tail -n 2 || true
   if [ $merge -eq 1 ]; then
-    fuzz_run "$target" "$work" -merge=1 "$FUZZ_CORPUS/$target" "$work/corpus" >"$work/merge.log" 2>&1
+    fuzz_run "$target" "$work" -merge=1 -use_counters=0 "$FUZZ_CORPUS/$target" "$work/corpus" \
+      >"$work/merge.log" 2>&1
     echo "merged: $(ls "$FUZZ_CORPUS/$target" | wc -l) seeds in fuzz/corpus/$target"
   fi
 done

@@ -28,6 +28,6 @@ for target in $(fuzz_targets); do
     status=1
     continue
   fi
-  grep -E '^#[0-9]+ +DONE' "$work/log" | tail -n 1 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -n 1 || true
 done
 exit $status
