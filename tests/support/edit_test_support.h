@@ -60,8 +60,8 @@ class EditTypes {
                              std::shared_ptr<bridge::core::PacketReader> reader, const std::string&,
                              bool) -> std::shared_ptr<bridge::core::RadioClient> {
           auto client = std::make_shared<bridge::core::testing::FakeClient>(
-              config, std::move(reader), journal, bridge::core::testing::FakeBehaviour{});
-          client->Start();
+              config, bridge::core::testing::FakeBehaviour{}, journal);
+          client->Start(std::move(reader));
           return client;
         };
   }

@@ -4,7 +4,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 
-#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
@@ -23,11 +22,9 @@ using bridge::config::ConnectorConfig;
 using bridge::config::ScopedConnectorRegistration;
 using bridge::core::BasicClientStatus;
 using bridge::core::BridgeService;
-using bridge::core::ClientStatus;
 using bridge::core::Connector;
 using bridge::core::LastError;
 using bridge::core::PacketReader;
-using bridge::core::PcmPacketPtr;
 using bridge::core::RadioClient;
 
 using ::testing::HasSubstr;
@@ -218,35 +215,19 @@ TEST_F(RestEditRoutes, AppendedLinkIsStored) {
 
 // A Channel API stand-in that never becomes ready, so a link check of it runs its whole
 // length; tells when the check first looked at it.
-class NeverReady : public RadioClient {
- public:
-  NeverReady(BridgeService& service, ConnectorConfig config, std::promise<void>& looked)
-      : service_(service), config_(std::move(config)), looked_(looked) {
-    service_.Jobs.Add(1);
-  }
-  std::string GetDisplayName() override { return config_.name; }
-  std::string GetID() override { return config_.id; }
-  std::string GetType() override { return config_.type; }
-  bool IsFullDuplex() override { return false; }
-  bool IsReady() override { return false; }
-  ClientStatus StatusSnapshot() override {
-    if (!lookedAt_.exchange(true))
-      looked_.set_value();
+std::shared_ptr<RadioClient> neverReady(BridgeService& service, const ConnectorConfig& config,
+                                        std::promise<void>& looked) {
+  bridge::core::testing::FakeBehaviour behaviour;
+  behaviour.ready = false;
+  behaviour.status = [&looked](int look) {
+    if (look == 0)
+      looked.set_value();
     return BasicClientStatus(false, false, false, 0, LastError{});
-  }
-  void Stop(base::Error) override {
-    if (!stopped_.exchange(true))
-      service_.Jobs.Done();
-  }
-  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
-
- private:
-  BridgeService& service_;
-  ConnectorConfig config_;
-  std::promise<void>& looked_;
-  std::atomic<bool> lookedAt_{false};
-  std::atomic<bool> stopped_{false};
-};
+  };
+  auto client = std::make_shared<bridge::core::testing::FakeClient>(config, std::move(behaviour));
+  client->CountIn(service);
+  return client;
+}
 
 TEST_F(RestEditRoutes, RestartCancelsARunningLinkCheckInsteadOfWaitingForIt) {
   std::promise<void> looked;
@@ -254,7 +235,7 @@ TEST_F(RestEditRoutes, RestartCancelsARunningLinkCheckInsteadOfWaitingForIt) {
       "vocly-channel-api", Connector{[&looked](BridgeService& service, ConnectorConfig& config,
                                                std::shared_ptr<PacketReader>, const std::string&,
                                                bool) -> std::shared_ptr<RadioClient> {
-                                       return std::make_shared<NeverReady>(service, config, looked);
+                                       return neverReady(service, config, looked);
                                      },
                                      {}});
   const std::string before = fileText();

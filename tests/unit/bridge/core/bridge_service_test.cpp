@@ -2,63 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "bridge/core/connector.h"
+#include "support/fake_client.h"
 
 namespace bridge::core {
 namespace {
 
-// Counts itself in the service's jobs until stopped, like a real connector's tasks.
-class CountedClient : public RadioClient {
- public:
-  CountedClient(BridgeService& service, config::ConnectorConfig config)
-      : service_(service), config_(std::move(config)) {
-    service_.Jobs.Add(1);
-  }
-  std::string GetDisplayName() override { return config_.name; }
-  std::string GetID() override { return config_.id; }
-  std::string GetType() override { return config_.type; }
-  bool IsFullDuplex() override { return false; }
-  bool IsReady() override { return true; }
-  ClientStatus StatusSnapshot() override {
-    return BasicClientStatus(true, false, false, 0, LastError{});
-  }
-  void Stop(base::Error) override {
-    if (!stopped_.exchange(true))
-      service_.Jobs.Done();
-  }
-  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
-
- private:
-  BridgeService& service_;
-  config::ConnectorConfig config_;
-  std::atomic<bool> stopped_{false};
-};
+// A connector counted in the service's jobs until stopped, like a real connector's tasks.
+std::shared_ptr<RadioClient> countedClient(BridgeService& service,
+                                           const config::ConnectorConfig& config,
+                                           testing::FakeBehaviour behaviour = {}) {
+  auto client = std::make_shared<testing::FakeClient>(config, std::move(behaviour));
+  client->CountIn(service);
+  return client;
+}
 
 // A status answer that waits until the test lets it go, like a connector whose tasks are busy.
 struct StatusGate {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-};
-
-class GatedStatusClient : public CountedClient {
- public:
-  GatedStatusClient(BridgeService& service, config::ConnectorConfig config, StatusGate& gate)
-      : CountedClient(service, std::move(config)), gate_(gate) {}
-  ClientStatus StatusSnapshot() override {
-    gate_.entered.set_value();
-    gate_.released.wait();
-    return CountedClient::StatusSnapshot();
-  }
-
- private:
-  StatusGate& gate_;
 };
 
 class BridgeServiceTest : public ::testing::Test {
@@ -90,9 +58,8 @@ class BridgeServiceTest : public ::testing::Test {
   std::filesystem::path dir;
   config::ScopedConnectorRegistration counted{
       "test-counted", Connector{[](BridgeService& service, config::ConnectorConfig& config,
-                                   std::shared_ptr<PacketReader>, const std::string&, bool) {
-                                  return std::make_shared<CountedClient>(service, config);
-                                },
+                                   std::shared_ptr<PacketReader>, const std::string&,
+                                   bool) { return countedClient(service, config); },
                                 nullptr}};
 };
 
@@ -128,7 +95,13 @@ TEST_F(BridgeServiceTest, StopDoesNotWaitForAStatusAnswerInProgress) {
   config::ScopedConnectorRegistration gated{
       "test-gated", Connector{[&gate](BridgeService& service, config::ConnectorConfig& config,
                                       std::shared_ptr<PacketReader>, const std::string&, bool) {
-                                return std::make_shared<GatedStatusClient>(service, config, gate);
+                                testing::FakeBehaviour gated;
+                                gated.status = [&gate](int) {
+                                  gate.entered.set_value();
+                                  gate.released.wait();
+                                  return BasicClientStatus(true, false, false, 0, LastError{});
+                                };
+                                return countedClient(service, config, std::move(gated));
                               },
                               nullptr}};
   auto c = configuration(1);

@@ -67,8 +67,8 @@ TEST(ConnectorRegistryTest, CreatorGetsItsArguments) {
       "probe", Connector{[&](BridgeService& s, config::ConnectorConfig& c,
                              std::shared_ptr<PacketReader> r, const std::string& link, bool check) {
                            seen = Seen{&s, c.name, r.get(), link, check};
-                           return std::make_shared<testing::FakeClient>(c, r, journal,
-                                                                        testing::FakeBehaviour{});
+                           return std::make_shared<testing::FakeClient>(c, testing::FakeBehaviour{},
+                                                                        journal);
                          },
                          {}});
   auto reader = std::make_shared<PacketReader>();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "bridge/core/bridge_service.h"
 #include "bridge/core/connector.h"
+#include "support/fake_client.h"
 
 namespace bridge::core {
 namespace {
@@ -26,37 +27,23 @@ struct Look {
 };
 using Script = std::function<Look(int look)>;
 
-class ScriptedClient : public RadioClient {
- public:
-  ScriptedClient(BridgeService& service, config::ConnectorConfig config, Script script)
-      : service_(service), config_(std::move(config)), script_(std::move(script)) {
-    service_.Jobs.Add(1);
-  }
-  std::string GetDisplayName() override { return config_.name; }
-  std::string GetID() override { return config_.id; }
-  std::string GetType() override { return config_.type; }
-  bool IsFullDuplex() override { return false; }
-  bool IsReady() override { return false; }
-  ClientStatus StatusSnapshot() override {
-    Look look = script_ ? script_(looks_++) : Look{};
+// A connector that is never ready, counted among the service's jobs, whose status looks follow
+// its script.
+std::shared_ptr<RadioClient> scriptedClient(BridgeService& service,
+                                            const config::ConnectorConfig& config, Script script) {
+  testing::FakeBehaviour behaviour;
+  behaviour.ready = false;
+  behaviour.status = [script = std::move(script)](int n) {
+    const Look look = script ? script(n) : Look{};
     LastError err;
     if (look.code != 0)
       err = LastError{look.code, base::Error(look.description), std::chrono::system_clock::now()};
     return BasicClientStatus(look.ready, false, false, 0, err);
-  }
-  void Stop(base::Error) override {
-    if (!stopped_.exchange(true))
-      service_.Jobs.Done();
-  }
-  base::Error WritePacket(PcmPacketPtr, bool) override { return {}; }
-
- private:
-  BridgeService& service_;
-  config::ConnectorConfig config_;
-  Script script_;
-  std::atomic<int> looks_{0};
-  std::atomic<bool> stopped_{false};
-};
+  };
+  auto client = std::make_shared<testing::FakeClient>(config, std::move(behaviour));
+  client->CountIn(service);
+  return client;
+}
 
 // Registers the Channel API type and a plain type whose connectors follow the scripts given
 // by connector name; restores the registry afterwards.
@@ -68,8 +55,7 @@ class LinkCheckTest : public ::testing::Test {
                        EXPECT_TRUE(checkMode);
                        std::lock_guard lock(mu);
                        ++created;
-                       return std::make_shared<ScriptedClient>(service, config,
-                                                               scripts[config.name]);
+                       return scriptedClient(service, config, scripts[config.name]);
                      },
                      nullptr};
   }

@@ -76,14 +76,12 @@ TEST_F(RadioLinkTest, FanOutGoesToOthersInOrderWithSendersPriority) {
 
 TEST_F(RadioLinkTest, DestinationConvertsSharedPacketBeforeLaterOnesSeeIt) {
   // A behaves like a JPS destination: 8000 Hz mono in place.
-  FakeType fake("fake", journal_,
-                {{"A", FakeBehaviour{[](PcmPacket& p) {
-                                       ASSERT_FALSE(p.ConvertToMono());
-                                       ASSERT_FALSE(p.Downsample(8000));
-                                     },
-                                     {},
-                                     {},
-                                     {}}}});
+  FakeBehaviour converting;
+  converting.convert = [](PcmPacket& p) {
+    ASSERT_FALSE(p.ConvertToMono());
+    ASSERT_FALSE(p.Downsample(8000));
+  };
+  FakeType fake("fake", journal_, {{"A", converting}});
   config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
                 MakeConnectorConfig("fake", "C")});
@@ -101,7 +99,9 @@ TEST_F(RadioLinkTest, DestinationConvertsSharedPacketBeforeLaterOnesSeeIt) {
 }
 
 TEST_F(RadioLinkTest, FirstRefusalStopsFanOutForPacketsAndEndMarker) {
-  FakeType fake("fake", journal_, {{"A", FakeBehaviour{{}, base::Error("A is busy"), {}, {}}}});
+  FakeBehaviour busy;
+  busy.refuse = base::Error("A is busy");
+  FakeType fake("fake", journal_, {{"A", busy}});
   config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
                 MakeConnectorConfig("fake", "C")});
@@ -237,13 +237,11 @@ TEST_F(RadioLinkTest, StatusRowsInOrderAsJson) {
 
 TEST_F(RadioLinkTest, ConnectorReceivingDuringBuildReachesThoseLinkedSoFar) {
   // B receives from its own task before its creator returns, so only A exists yet.
-  FakeType fake("fake", journal_,
-                {{"B", FakeBehaviour{{},
-                                     {},
-                                     [](PacketReader& reader) {
-                                       ASSERT_FALSE(reader.Read(NewPcmPacket({7}, 1, 8000)));
-                                     },
-                                     {}}}});
+  FakeBehaviour early;
+  early.onStart = [](PacketReader& reader) {
+    ASSERT_FALSE(reader.Read(NewPcmPacket({7}, 1, 8000)));
+  };
+  FakeType fake("fake", journal_, {{"B", early}});
   config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
                 MakeConnectorConfig("fake", "C")});
@@ -255,10 +253,11 @@ TEST_F(RadioLinkTest, ConnectorReceivingDuringBuildReachesThoseLinkedSoFar) {
 
 TEST_F(RadioLinkTest, ConnectorReceivingContinuouslyWhileLinkIsBuilt) {
   // A's task reads without pause from the moment it exists while B and C are appended.
-  FakeType fake("fake", journal_,
-                {{"A", FakeBehaviour{{}, {}, {}, [](PacketReader& reader) {
-                                       EXPECT_FALSE(reader.Read(NewPcmPacket({1}, 1, 8000)));
-                                     }}}});
+  FakeBehaviour talking;
+  talking.receiveLoop = [](PacketReader& reader) {
+    EXPECT_FALSE(reader.Read(NewPcmPacket({1}, 1, 8000)));
+  };
+  FakeType fake("fake", journal_, {{"A", talking}});
   config::LinkConfig config =
       MakeLink({MakeConnectorConfig("fake", "A"), MakeConnectorConfig("fake", "B"),
                 MakeConnectorConfig("fake", "C")});

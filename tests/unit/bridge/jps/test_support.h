@@ -20,64 +20,20 @@
 
 #include "base/error.h"
 #include "bridge/core/pcm_packet.h"
-#include "bridge/core/radio_client.h"
 #include "bridge/jps/timing.h"
 #include "bridge/jps/udp_socket.h"
 #include "log/logs.h"
 #include "support/capturing_sink.h"
+#include "support/fake_client.h"
 #include "support/wait_until.h"
 
 namespace bridge::jps::testing {
 
 using namespace std::chrono_literals;
 
+using core::testing::FakeClient;
 using testsupport::CapturingSink;
 using testsupport::WaitUntil;
-
-// A link destination that records what it is handed.
-class RecordingClient : public core::RadioClient {
- public:
-  std::string GetDisplayName() override { return "recorder"; }
-  std::string GetID() override { return "recorder"; }
-  std::string GetType() override { return "recorder"; }
-  bool IsFullDuplex() override { return true; }
-  bool IsReady() override { return true; }
-  core::ClientStatus StatusSnapshot() override { return {}; }
-  void Stop(base::Error) override {}
-
-  base::Error WritePacket(core::PcmPacketPtr packet, bool) override {
-    std::lock_guard lock(mu_);
-    if (packet) {
-      packets_.push_back(packet->GetData());
-    } else {
-      ++ends_;
-    }
-    if (failNext_ > 0 && packet) {
-      --failNext_;
-      return base::Error("destination refused");
-    }
-    return {};
-  }
-
-  void FailNext(int n) {
-    std::lock_guard lock(mu_);
-    failNext_ = n;
-  }
-  std::vector<std::vector<std::int16_t>> Packets() {
-    std::lock_guard lock(mu_);
-    return packets_;
-  }
-  int Ends() {
-    std::lock_guard lock(mu_);
-    return ends_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::vector<std::int16_t>> packets_;
-  int ends_ = 0;
-  int failNext_ = 0;
-};
 
 // A loopback port that was free a moment ago.
 inline std::uint16_t FreeUdpPort() {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,51 +16,12 @@
 #include "bridge/vocly/client.h"
 #include "bridge/vocly/timing.h"
 #include "sim_process.h"
+#include "support/fake_client.h"
 #include "support/wait_until.h"
 
 namespace bridge::vocly::testing {
 
 using namespace std::chrono_literals;
-
-// A linked connector that records what the Channel API connector hands to the link.
-class RecordingClient final : public core::RadioClient {
- public:
-  std::string GetDisplayName() override { return "recorder"; }
-  std::string GetID() override { return "recorder"; }
-  std::string GetType() override { return "recorder"; }
-  bool IsFullDuplex() override { return true; }
-  bool IsReady() override { return true; }
-  core::ClientStatus StatusSnapshot() override { return {}; }
-  void Stop(base::Error) override {}
-  base::Error WritePacket(core::PcmPacketPtr packet, bool) override {
-    std::lock_guard lock(mu_);
-    if (packet) {
-      packets_.push_back(packet);
-    } else {
-      ++ends_;
-    }
-    return refuse_;
-  }
-
-  void Refuse(base::Error err) {
-    std::lock_guard lock(mu_);
-    refuse_ = std::move(err);
-  }
-  std::vector<core::PcmPacketPtr> Packets() {
-    std::lock_guard lock(mu_);
-    return packets_;
-  }
-  int Ends() {
-    std::lock_guard lock(mu_);
-    return ends_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<core::PcmPacketPtr> packets_;
-  int ends_ = 0;
-  base::Error refuse_;
-};
 
 // Scaled timing: fast connection steps, generous waits for everything that must not fire by
 // accident on a loaded machine.
@@ -144,7 +104,8 @@ class ClientTest : public ::testing::Test {
 
   core::BridgeService service{"test-version"};
   std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
-  std::shared_ptr<RecordingClient> recorder = std::make_shared<RecordingClient>();
+  std::shared_ptr<core::testing::FakeClient> recorder =
+      std::make_shared<core::testing::FakeClient>();
   std::shared_ptr<core::RadioClient> client;
   bool linked = false;
 };

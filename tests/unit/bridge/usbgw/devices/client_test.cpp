@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bridge/externalaudio/audio_client_list.h"
+#include "support/fake_client.h"
 #include "unit/bridge/usbgw/devices/sound_server.h"
 #include "unit/bridge/usbgw/fake_serial_ports.h"
 #include "unit/bridge/usbgw/test_support.h"
@@ -26,36 +26,6 @@ using testing::SoundServer;
 using testing::Tone;
 
 constexpr const char* kPort = "/dev/ttyUSB0";
-
-// The link's other connector: keeps what the USB gateway hands it.
-class LinkSink final : public core::RadioClient {
- public:
-  std::string GetDisplayName() override { return "sink"; }
-  std::string GetID() override { return "sink"; }
-  std::string GetType() override { return "sink"; }
-  bool IsFullDuplex() override { return true; }
-  bool IsReady() override { return true; }
-  core::ClientStatus StatusSnapshot() override { return {}; }
-  void Stop(base::Error) override {}
-  base::Error WritePacket(core::PcmPacketPtr packet, bool) override {
-    std::lock_guard lock(mu_);
-    packets_.push_back(std::move(packet));
-    return {};
-  }
-
-  std::vector<core::PcmPacketPtr> Packets() const {
-    std::lock_guard lock(mu_);
-    return packets_;
-  }
-  int Ends() const {
-    auto packets = Packets();
-    return static_cast<int>(std::count(packets.begin(), packets.end(), nullptr));
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<core::PcmPacketPtr> packets_;
-};
 
 core::PcmPacketPtr tonePacket(std::size_t first) {
   return core::NewPcmPacket(Tone(1000, 8000, 0.5, 160, 1, first * 160), 1, 8000);
@@ -125,7 +95,8 @@ class ClientTest : public ::testing::Test {
   CapturedLog log;
   config::ConnectorConfig config;
   Timing timing;
-  std::shared_ptr<LinkSink> link = std::make_shared<LinkSink>();
+  // The link's other connector: keeps what the USB gateway hands it.
+  std::shared_ptr<core::testing::FakeClient> link = std::make_shared<core::testing::FakeClient>();
   std::shared_ptr<core::PacketReader> reader = std::make_shared<core::PacketReader>();
   std::shared_ptr<Client> client;
 };
@@ -205,13 +176,13 @@ TEST_F(ClientTest, CarrierLineRecordsForTheLinkAt8000HzMonoAndEndsTheMessage) {
   ports.SetLines(kPort, {});
   ASSERT_TRUE(Eventually([&] { return link->Ends() == 1; }));
   ASSERT_TRUE(Eventually([&] { return !status().IsReceiving(); }));
-  auto packets = link->Packets();
-  ASSERT_EQ(packets.back(), nullptr);
-  packets.pop_back();
-  for (const auto& packet : packets) {
-    ASSERT_NE(packet, nullptr);
-    EXPECT_EQ(packet->GetSampleRate(), 8000);
-    EXPECT_EQ(packet->GetChannelsNum(), 1);
+  auto delivered = link->Deliveries();
+  ASSERT_TRUE(delivered.back().endOfMessage);
+  delivered.pop_back();
+  for (const auto& packet : delivered) {
+    ASSERT_FALSE(packet.endOfMessage);
+    EXPECT_EQ(packet.rate, 8000);
+    EXPECT_EQ(packet.channels, 1);
   }
   EXPECT_EQ(link->Ends(), 1);
 }
@@ -230,7 +201,7 @@ TEST_F(ClientTest, VoxStartMarkerEndsAtTheSilenceTimeoutAndTheLevelRowFollowsThe
   EXPECT_EQ(row.custom_content[0].value, "no sound");
   // The recording's start marker: receiving, then one end of message after the silence.
   ASSERT_TRUE(Eventually([&] { return link->Ends() == 1; }));
-  EXPECT_TRUE(link->Packets().size() == 1);
+  EXPECT_EQ(link->Deliveries().size(), 1u);
   EXPECT_FALSE(status().IsReceiving());
   // A quiet tone, far below the activation level: shown, but no message.
   server->Play("radio_rx", Tone(700, 48000, 0.003, 48000 * 2), 48000);
@@ -242,7 +213,7 @@ TEST_F(ClientTest, VoxStartMarkerEndsAtTheSilenceTimeoutAndTheLevelRowFollowsThe
   const int db = std::stoi(value);
   EXPECT_LT(db, -45);
   EXPECT_GT(db, -75);
-  EXPECT_EQ(link->Packets().size(), 1u);
+  EXPECT_EQ(link->Deliveries().size(), 1u);
 }
 
 TEST_F(ClientTest, UnpluggedSerialAdapterMakesItNotConnectedUntilItIsBack) {
