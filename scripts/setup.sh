@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils python3 openssl curl
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix clang-format libfmt-dev chromium
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
 )
 
 # The console's scripts and fonts come from npm; a Node.js that already brings its own npm is kept.
