@@ -38,7 +38,8 @@ class SerialPorts {
   virtual base::Result<std::unique_ptr<SerialDevice>> Open(const std::string& name) = 0;
 };
 
-// The host's ports, through libserialport.
+// The host's ports: through libserialport on Linux, through the system's own calls on Windows
+// (the registry's serial device map and the port's device path).
 SerialPorts& SystemSerialPorts();
 
 // Whether a configured port name denotes a listed port: the same name, or, where the system
@@ -46,7 +47,8 @@ SerialPorts& SystemSerialPorts();
 // /dev/serial/by-id/..., or COM3 written as com3 or \\.\COM3 on Windows).
 bool SameSerialPort(const std::string& configured, const std::string& listed);
 
-// The name libserialport opens for a configured name.
+// The name opened for a configured name: unchanged on Linux, the device path (\\.\COM3) on
+// Windows.
 std::string SerialOpenName(const std::string& configured);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -37,5 +38,14 @@ class ServiceWrapper {
 // Fails when the identity is unusable (no name) or the wrapper cannot be set up.
 base::Result<std::unique_ptr<ServiceWrapper>> NewServiceWrapper(ServiceProgram& program,
                                                                 ServiceIdentity identity);
+
+// Registers this program with the system's service manager under the identity: started with
+// the system, its command line the program's full path followed by arguments, restarted by the
+// system after a crash. Only Windows has such a manager; elsewhere this fails, saying so.
+base::Error InstallService(const ServiceIdentity& identity,
+                           const std::vector<std::string>& arguments);
+
+// Stops the installed service if it is running, then removes it.
+base::Error UninstallService(const ServiceIdentity& identity);
 
 }  // namespace platform

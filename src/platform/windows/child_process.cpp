@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/windows/command_line.h"
+
 namespace platform {
 namespace {
 
@@ -221,44 +223,6 @@ base::Result<std::wstring> toUtf16(std::string_view text, const char* what) {
   return wide;
 }
 
-base::Result<std::wstring> modulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return windowsError("find program file", GetLastError());
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    if (path.size() >= 32768)
-      return base::Error("find program file: path too long");
-    path.resize(path.size() * 2);
-  }
-}
-
-// Quotes one argument so that CommandLineToArgvW and the C runtimes read it back unchanged:
-// backslashes are literal unless they come before a quote, where each pair reads as one.
-void appendArgument(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line.append(arg);
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
-
 base::Result<std::wstring> commandLine(const std::vector<std::string>& args) {
   if (args.empty())
     return base::Error("no program name given");
@@ -274,7 +238,7 @@ base::Result<std::wstring> commandLine(const std::vector<std::string>& args) {
       line.append(L"\"").append(*arg).append(L"\"");
     } else {
       line.push_back(L' ');
-      appendArgument(line, *arg);
+      windows::AppendArgument(line, *arg);
     }
   }
   return line;
@@ -405,7 +369,7 @@ UniqueHandle tieToThisProcess(HANDLE process) {
 base::Result<std::unique_ptr<ChildProcess>> StartSelfAsChild(
     const std::vector<std::string>& args,
     const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
-  auto program = modulePath();
+  auto program = windows::ModulePath();
   if (!program)
     return program.error();
   auto line = commandLine(args);

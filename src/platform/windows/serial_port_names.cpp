@@ -8,7 +8,8 @@ namespace platform {
 
 namespace {
 
-// libserialport adds the device prefix itself and lists ports as COM<n>.
+// Ports are listed as COM<n> and opened through their device path, which every port name
+// needs from COM10 on.
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
 std::string withoutDevicePrefix(const std::string& name) {
@@ -32,7 +33,7 @@ bool SameSerialPort(const std::string& configured, const std::string& listed) {
 }
 
 std::string SerialOpenName(const std::string& configured) {
-  return withoutDevicePrefix(configured);
+  return std::string(kDevicePrefix) + withoutDevicePrefix(configured);
 }
 
 }  // namespace platform

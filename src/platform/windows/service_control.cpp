@@ -3,27 +3,39 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/service_host.h"
+#include "platform/windows/command_line.h"
+#include "platform/windows/system_text.h"
 
 namespace platform {
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty())
-    return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
+base::Error lastError(const char* what) {
+  return windows::SystemError(what, GetLastError());
 }
 
-base::Error lastError(const char* what) {
-  return base::Errorf("{}: Windows error {}", what, static_cast<unsigned long>(GetLastError()));
+// How long the service control manager is told to wait before the next report of a pending
+// start or stop, and how often a long stop reports its progress.
+constexpr DWORD kPendingWaitHintMs = 10000;
+constexpr auto kStopProgressPeriod = std::chrono::seconds(2);
+
+// A service starts in the system folder; its relative file names (the configuration, its key,
+// the fallback log folder) are meant beside the program.
+void workInProgramFolder() {
+  auto program = windows::ModulePath();
+  if (!program)
+    return;
+  std::error_code ignored;
+  std::filesystem::current_path(std::filesystem::path(*program).parent_path(), ignored);
 }
 
 class WindowsServiceWrapper;
@@ -35,7 +47,7 @@ class WindowsServiceWrapper : public ServiceWrapper {
   WindowsServiceWrapper(ServiceProgram& program, ServiceIdentity identity)
       : program_(program),
         identity_(std::move(identity)),
-        name_(widen(identity_.name)),
+        name_(windows::Widen(identity_.name)),
         stopEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
   ~WindowsServiceWrapper() override {
@@ -46,8 +58,10 @@ class WindowsServiceWrapper : public ServiceWrapper {
 
   base::Error Run() override {
     current.store(this);
-    if (IsRunningAsWindowsService())
+    if (IsRunningAsWindowsService()) {
+      workInProgramFolder();
       return runService();
+    }
     return runInteractive();
   }
 
@@ -89,7 +103,7 @@ class WindowsServiceWrapper : public ServiceWrapper {
     switch (control) {
       case SERVICE_CONTROL_STOP:
       case SERVICE_CONTROL_SHUTDOWN:
-        self->report(SERVICE_STOP_PENDING, 0);
+        self->report(SERVICE_STOP_PENDING);
         self->RequestStop();
         return NO_ERROR;
       case SERVICE_CONTROL_INTERROGATE:
@@ -106,30 +120,51 @@ class WindowsServiceWrapper : public ServiceWrapper {
       runError_ = lastError("service control handler registration failed");
       return;
     }
-    report(SERVICE_START_PENDING, 0);
+    report(SERVICE_START_PENDING);
     if (auto err = program_.Start()) {
       runError_ = err;
       report(SERVICE_STOPPED, 1);
       return;
     }
-    report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+    report(SERVICE_RUNNING);
     WaitForSingleObject(stopEvent_, INFINITE);
-    runError_ = program_.Stop();
+    report(SERVICE_STOP_PENDING);
+    {
+      // The bridge may take longer than one wait hint to stop: each report moves the checkpoint
+      // on, so the manager sees progress instead of a hung service.
+      std::jthread progress([this](std::stop_token stop) {
+        std::mutex mu;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mu);
+        while (!wake.wait_for(lock, stop, kStopProgressPeriod,
+                              [&stop] { return stop.stop_requested(); }))
+          report(SERVICE_STOP_PENDING);
+      });
+      runError_ = program_.Stop();
+    }
     report(SERVICE_STOPPED, runError_ ? 1 : 0);
   }
 
-  void report(DWORD state, DWORD acceptsOrExitCode) {
+  // Reports the state; a pending state moves the checkpoint on. exitCode is the service's own
+  // exit code when it stops (0: no error). Called from the service's thread and the control
+  // handler's.
+  void report(DWORD state, DWORD exitCode = 0) {
+    std::lock_guard lock(statusMu_);
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     if (state == SERVICE_RUNNING)
-      status.dwControlsAccepted = acceptsOrExitCode;
-    if (state == SERVICE_STOPPED && acceptsOrExitCode != 0) {
+      status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+    if (state == SERVICE_STOPPED && exitCode != 0) {
       status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
-      status.dwServiceSpecificExitCode = acceptsOrExitCode;
+      status.dwServiceSpecificExitCode = exitCode;
     }
-    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING)
-      status.dwWaitHint = 10000;
+    if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {
+      status.dwWaitHint = kPendingWaitHintMs;
+      status.dwCheckPoint = ++checkPoint_;
+    } else {
+      checkPoint_ = 0;
+    }
     SetServiceStatus(statusHandle_, &status);
   }
 
@@ -138,6 +173,8 @@ class WindowsServiceWrapper : public ServiceWrapper {
   std::wstring name_;
   HANDLE stopEvent_;
   SERVICE_STATUS_HANDLE statusHandle_ = nullptr;
+  std::mutex statusMu_;
+  DWORD checkPoint_ = 0;
   base::Error runError_;
 };
 

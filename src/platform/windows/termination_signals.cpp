@@ -6,6 +6,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/service_host.h"
+
 namespace platform {
 namespace {
 
@@ -19,9 +21,15 @@ BOOL WINAPI consoleHandler(DWORD type) {
     case CTRL_BREAK_EVENT:
       (*handlerTarget)(TerminationRequest::Interrupt);
       return TRUE;
-    case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // A service hears every user's log-off and stops on the service manager's shutdown
+      // request instead; both events are ignored, which the default handler would not do.
+      if (IsRunningAsWindowsService())
+        return TRUE;
+      (*handlerTarget)(TerminationRequest::Terminate);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
       (*handlerTarget)(TerminationRequest::Terminate);
       return TRUE;
     default:
