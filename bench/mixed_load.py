@@ -238,7 +238,7 @@ def bare_opus_costs(build_dir):
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     costs = {}
     for b in json.loads(output)["benchmarks"]:
-        parts = dict(p.split(":") for p in b["name"].split("/")[1:])
+        parts = dict(p.split(":") for p in b["name"].split("/")[1:] if ":" in p)
         costs[(int(parts["rate"]), parts["encode"] == "1")] = b["cpu_time"] * scale[b["time_unit"]]
     return costs
 
