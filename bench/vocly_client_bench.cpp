@@ -40,10 +40,11 @@ namespace vocly = bridge::vocly;
 constexpr int kRate = 16000;
 constexpr int kValues = 320;  // 20 ms mono
 
-std::vector<std::int16_t> toneFrame(int offset) {
-  std::vector<std::int16_t> v(kValues);
-  for (int i = 0; i < kValues; ++i) {
-    v[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 1000 * (offset + i) / kRate));
+std::vector<std::int16_t> toneFrame(int offset, int rate = kRate) {
+  const int values = rate / 50;  // 20 ms mono
+  std::vector<std::int16_t> v(values);
+  for (int i = 0; i < values; ++i) {
+    v[i] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265 * 1000 * (offset + i) / rate));
   }
   return v;
 }
@@ -149,14 +150,15 @@ void BM_ClientOutgoingPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientOutgoingPacket)->UseRealTime()->MeasureProcessCPUTime();
 
-std::vector<std::vector<std::uint8_t>> encodedFrames(int count) {
+std::vector<std::vector<std::uint8_t>> encodedFrames(int count, int rate = kRate) {
+  const int values = rate / 50;
   int err = 0;
-  OpusEncoder* enc = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &err);
+  OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &err);
   std::vector<std::vector<std::uint8_t>> frames;
   for (int i = 0; i < count; ++i) {
-    const auto pcm = toneFrame(i * kValues);
-    std::vector<std::uint8_t> out(kValues);
-    const int n = opus_encode(enc, pcm.data(), kValues, out.data(), kValues);
+    const auto pcm = toneFrame(i * values, rate);
+    std::vector<std::uint8_t> out(values);
+    const int n = opus_encode(enc, pcm.data(), values, out.data(), values);
     out.resize(static_cast<std::size_t>(n));
     frames.push_back(std::move(out));
   }
@@ -184,6 +186,42 @@ void BM_OpusDecodeBare(benchmark::State& state) {
   opus_decoder_destroy(dec);
 }
 BENCHMARK(BM_OpusDecodeBare)->UseRealTime()->MeasureProcessCPUTime();
+
+// One 20 ms mono frame through bare libopus at rate range(0), encoded (range(1) = 1) or
+// decoded (0), one frame per iteration, with the connector's settings and buffer sizes: the
+// reference that the load scripts set the bridge's CPU time against.
+void BM_OpusFrameBare(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int values = rate / 50;
+  const bool encoding = state.range(1) != 0;
+  const auto frames = encodedFrames(kBatch, rate);
+  int err = 0;
+  OpusEncoder* enc = opus_encoder_create(rate, 1, OPUS_APPLICATION_VOIP, &err);
+  OpusDecoder* dec = opus_decoder_create(rate, 1, &err);
+  std::vector<std::vector<std::int16_t>> tone;
+  for (int i = 0; i < kBatch; ++i) {
+    tone.push_back(toneFrame(i * values, rate));
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (encoding) {
+      std::vector<unsigned char> out(static_cast<std::size_t>(values));
+      benchmark::DoNotOptimize(opus_encode(enc, tone[i].data(), values, out.data(), values));
+    } else {
+      std::vector<std::int16_t> pcm(2 * static_cast<std::size_t>(values));
+      benchmark::DoNotOptimize(opus_decode(dec, frames[i].data(),
+                                           static_cast<opus_int32>(frames[i].size()), pcm.data(),
+                                           2 * values, 0));
+    }
+    i = (i + 1) % frames.size();
+  }
+  opus_encoder_destroy(enc);
+  opus_decoder_destroy(dec);
+}
+BENCHMARK(BM_OpusFrameBare)
+    ->ArgsProduct({{8000, 16000}, {1, 0}})
+    ->ArgNames({"rate", "encode"})
+    ->MeasureProcessCPUTime();
 
 void BM_ClientIncomingPacket(benchmark::State& state) {
   Connected c;

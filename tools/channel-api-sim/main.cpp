@@ -2,10 +2,12 @@
 //
 //   channel-api-sim [--port N] [--address A] [--cert PEM --key PEM] [--record-dir DIR]
 //
-// Reports on standard output, one JSON object per line with "t" (ms since start): listening,
-// connected (with the upgrade request's headers), recv (every text message, verbatim),
-// audio (every binary message, with the decoded value count), stream_stopped (a finished
-// incoming stream, with its WAV file in the record folder), play_done, disconnected, ack.
+// Reports on standard output, one JSON object per line with "t" (ms since start), "t_us" and
+// "wall_us" (see sim_output.h): listening, connected (with the upgrade request's headers), recv
+// (every text message, verbatim), audio (every binary message, with the decoded value count and
+// their peak "level"), stream_stopped (a finished incoming stream, with its WAV file in the
+// record folder), first_sent (a played stream's first audio packet has been queued to every
+// connection), play_done, disconnected, ack.
 //
 // Commands on standard input, one per line:
 //   logon ok | logon silent | logon refuse <error text>

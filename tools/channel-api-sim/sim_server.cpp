@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -407,6 +408,11 @@ void Server::Impl::onBinary(SessionBase& s, const std::string& bytes) {
       ++rec.failures;
     } else {
       ++rec.packets;
+      int level = 0;
+      for (auto it = rec.pcm.samples.end() - n; it != rec.pcm.samples.end(); ++it) {
+        level = std::max(level, std::abs(int{*it}));
+      }
+      event["level"] = level;
     }
   }
   emit(std::move(event));
@@ -467,6 +473,9 @@ asio::awaitable<void> Server::Impl::play(std::int64_t streamId, Pcm pcm, int fra
     ++packetId;
     const auto packet = audioPacket(static_cast<std::uint32_t>(streamId), packetId, opus);
     sendAll([&](SessionBase& s) { s.SendBinary(packet); });
+    if (packetId == 1) {
+      emit({{"event", "first_sent"}, {"stream_id", streamId}, {"connections", targets.size()}});
+    }
     next += std::chrono::milliseconds(frameMs);
     timer.expires_at(next);
     co_await timer.async_wait(kTuple);

@@ -134,6 +134,7 @@ void Gateway::Play(std::vector<Payload> packets, bool loop, const std::string& w
   loop_ = loop;
   emit({{"event", "play_start"}, {"gw", index_}, {"what", what}, {"packets", playing_.size()}});
   if (!wasPlaying) {
+    firstPacketPending_ = true;
     nextPacketAt_ = Clock::now();
     schedulePacket();
   }
@@ -165,6 +166,11 @@ void Gateway::sendPacket() {
   bytes.insert(bytes.end(), playing_[playIndex_].begin(), playing_[playIndex_].end());
   ++playIndex_;
   send(bytes);
+  if (firstPacketPending_ && !silent_ && !vanished_) {
+    // Stamped after the send, so a latency measured from here is never too long.
+    firstPacketPending_ = false;
+    emit({{"event", "first_sent"}, {"gw", index_}});
+  }
   nextPacketAt_ += kPacketPeriod;
   schedulePacket();
 }

@@ -66,6 +66,7 @@ class Gateway {
   std::vector<Payload> playing_;
   std::size_t playIndex_ = 0;
   bool loop_ = false;
+  bool firstPacketPending_ = false;
   Clock::time_point nextPacketAt_;
   std::uint64_t received_ = 0;
   std::uint64_t sent_ = 0;

@@ -52,6 +52,7 @@ several simulators), "event" and "gw" (the gateway's index):
   ready       every gateway is open; commands are read from now on
   recv        a datagram arrived: "len", "from", header bytes "num", "vocoder",
               "frames", "status", and for audio the peak decoded level "level"
+  first_sent  the first audio packet of a message has just been sent
   play_start, play_done, silent, resumed, vanished, returned, stats, error
 
 Commands on standard input, one per line, for every gateway or, with a leading "@i",
