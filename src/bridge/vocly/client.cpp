@@ -136,6 +136,10 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
 
 void Client::logError(FaultCode code, base::Error err) {
   log_.Error(err.message(), " : ", CodeOf(code));
+  // Signed in elsewhere, the connector stops itself: what fails while it tears the connection
+  // down (a packet write it cancelled) is logged but does not replace the reason it stopped.
+  if (state_.authState == authSignedInElsewhere && code != FaultCode::kSignedInElsewhere)
+    return;
   state_.lastError =
       core::LastError{CodeOf(code), std::move(err), std::chrono::system_clock::now()};
 }

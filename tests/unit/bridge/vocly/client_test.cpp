@@ -550,6 +550,23 @@ TEST_F(ClientTest, KickedStopsTheConnectorForGood) {
   EXPECT_TRUE(service.Jobs.WaitFor(20s));
 }
 
+TEST_F(ClientTest, KickedWhileSendingKeepsTheKickAsTheReason) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Start(VoclySettings(sim.url()));
+  ASSERT_TRUE(WaitReady());
+  ASSERT_FALSE(client->WritePacket(Tone(), false));
+  ASSERT_TRUE(Eventually([&] { return State().isSending; }));
+  sim.Command("kick");
+  // Packets keep coming while the connector tears its connection down.
+  ASSERT_TRUE(Eventually(
+      [&] { return client->WritePacket(Tone(), false).message() == "Client is not running"; }));
+  EXPECT_TRUE(service.Jobs.WaitFor(20s));
+  const ClientState s = State();
+  EXPECT_EQ(s.lastError.Code, 3009);
+  EXPECT_EQ(s.lastError.Err.message(), "account radio1 is signed in elsewhere");
+}
+
 TEST_F(ClientTest, StopWithAReasonKeepsTheLastErrorWithoutOneTheStateIsEmpty) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());
