@@ -14,8 +14,9 @@ find_package(GTest REQUIRED)
 pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
-# The audio library's own system libraries (its static link line).
-target_link_libraries(PkgConfig::PORTAUDIO INTERFACE winmm ole32 uuid)
+# Opus is built hardened (checked memory copies, stack protector), whose run-time checks MinGW
+# keeps in GCC's libssp.
+target_link_libraries(PkgConfig::OPUS INTERFACE ssp)
 
 add_library(Boost::headers INTERFACE IMPORTED)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${REZ_WINDOWS_DEPS}/include)

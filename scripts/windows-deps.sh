@@ -66,7 +66,10 @@ fi
 mkdir -p "$root"
 scratch=$(mktemp -d "$root/.build-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-prefix="$scratch/prefix"
+# Every library is configured for its final place and installed under a staging root, so
+# the paths recorded in its descriptions (pkg-config, libtool) are the cache entry's own.
+stage="$scratch/stage"
+prefix="$stage$entry"
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$scratch/src"
 started=$SECONDS
 
@@ -92,10 +95,10 @@ autotools() {
   shift
   log "building $name"
   (cd "$(unpacked "$name")" &&
-    ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static "$@" \
+    ./configure -q --host=$host --prefix="$entry" --disable-shared --enable-static "$@" \
       >"$scratch/$name.log" 2>&1 &&
     make -j"$jobs" >>"$scratch/$name.log" 2>&1 &&
-    make install >>"$scratch/$name.log" 2>&1) || {
+    make install DESTDIR="$stage" >>"$scratch/$name.log" 2>&1) || {
     tail -n 40 "$scratch/$name.log" >&2
     log "$name failed" >&2
     exit 1
@@ -108,10 +111,10 @@ cmake_project() {
   log "building $name"
   (cmake -S "$dir" -B "$scratch/build-$name" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
     -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_RC_COMPILER="$RC" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$entry" -DBUILD_SHARED_LIBS=OFF "$@" \
     >"$scratch/$name.log" 2>&1 &&
     cmake --build "$scratch/build-$name" -j "$jobs" >>"$scratch/$name.log" 2>&1 &&
-    cmake --install "$scratch/build-$name" >>"$scratch/$name.log" 2>&1) || {
+    DESTDIR="$stage" cmake --install "$scratch/build-$name" >>"$scratch/$name.log" 2>&1) || {
     tail -n 40 "$scratch/$name.log" >&2
     log "$name failed" >&2
     exit 1
@@ -122,17 +125,16 @@ cmake_project() {
 # loaded at run time.
 log "building openssl"
 (cd "$(unpacked openssl)" &&
-  ./Configure mingw64 no-shared no-tests no-module no-dso --prefix="$prefix" --libdir=lib \
+  ./Configure mingw64 no-shared no-tests no-module no-dso --prefix="$entry" --libdir=lib \
     >"$scratch/openssl.log" 2>&1 &&
   make -j"$jobs" build_libs >>"$scratch/openssl.log" 2>&1 &&
-  make install_dev >>"$scratch/openssl.log" 2>&1) || {
+  make install_dev DESTDIR="$stage" >>"$scratch/openssl.log" 2>&1) || {
   tail -n 40 "$scratch/openssl.log" >&2
   log "openssl failed" >&2
   exit 1
 }
 
-# The stack protector would need libssp, which the static program does not carry.
-autotools opus --disable-doc --disable-extra-programs --disable-stack-protector
+autotools opus --disable-doc --disable-extra-programs
 autotools speexdsp --disable-examples
 # PortAudio 19.6 builds WASAPI with MinGW only against the stand-in headers it carries for old
 # MinGW, which clash with MinGW-w64's real ones. Its sources take the system-header path when
@@ -161,6 +163,7 @@ ln -s /usr/include/boost "$prefix/include/boost"
   echo "built from:"
   cat "$scratch/used.txt"
 } >"$prefix/versions.txt"
+rm -rf "$entry"
 mv -T "$prefix" "$entry"
 point_current_at_entry
 for old in "$root"/*; do
