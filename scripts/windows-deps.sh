@@ -152,6 +152,10 @@ autotools portaudio19 --with-winapi=wasapi,wmme
 cmake_project fmt "$(unpacked fmtlib)" -DFMT_DOC=OFF -DFMT_TEST=OFF
 cmake_project googletest /usr/src/googletest -Dgtest_force_shared_crt=OFF
 
+# The pkg-config descriptions name their folder relative to their own place, so that what a
+# build folder has read through `current` stays valid when a new entry replaces this one.
+sed -i "s|$entry|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
+
 # zlib and Boost come built for MinGW-w64 or header-only from Debian's binary packages; they
 # are linked in one by one so that no other host header reaches the cross include path.
 for name in zlib.h zconf.h; do ln -s "/usr/$host/include/$name" "$prefix/include/$name"; done
