@@ -216,7 +216,9 @@ class ReportUploadTest : public ::testing::Test {
     delete certs_;
     certs_ = nullptr;
   }
-  void SetUp() override { testsupport::SetEnvVar("SSL_CERT_FILE", (certs_->path() / "ca.pem").string()); }
+  void SetUp() override {
+    testsupport::SetEnvVar("SSL_CERT_FILE", (certs_->path() / "ca.pem").string());
+  }
   void TearDown() override { testsupport::UnsetEnvVar("SSL_CERT_FILE"); }
 
   ReportContext Context() {
