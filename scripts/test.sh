@@ -2,11 +2,12 @@
 # Installs what is missing, checks the formatting, then builds everything with warnings as errors
 # under AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole suite there (unit,
 # integration and browser tests), builds the unit tests under ThreadSanitizer and runs the whole
-# unit suite there, syntax-checks the Windows build's sources with MinGW-w64, and finally runs a
-# short pass of every fuzz target over its corpus.
+# unit suite there, builds the Windows program, its unit tests and the simulators with MinGW-w64
+# and runs that unit suite and a start, edit and stop of the program under Wine, and finally
+# runs a short pass of every fuzz target over its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --windows
 
 jobs=$(nproc)
 
@@ -23,8 +24,13 @@ cmake --preset tsan -DREZ_WERROR=ON >/dev/null
 cmake --build --preset tsan -j "$jobs" --target unit_tests
 ctest --preset tsan -L unit -j "$jobs" --timeout 600
 
-echo "== Windows sources with MinGW-w64"
-./scripts/check-windows.sh build/asan
+echo "== Windows (MinGW-w64): build, unit suite and program under Wine"
+started=$SECONDS
+cmake --preset windows -DREZ_WERROR=ON >/dev/null
+cmake --build --preset windows -j "$jobs"
+built=$SECONDS
+ctest --preset windows -j "$jobs" --timeout 600
+echo "Windows: build $((built - started)) s, Wine run $((SECONDS - built)) s"
 
 echo "== fuzz targets: short pass (clang, libFuzzer)"
 ./scripts/fuzz-short.sh

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/capturing_sink.h"
+#include "support/env_vars.h"
 #include "support/scratch_dir.h"
 
 // Scratch folders, files, environment and logging helpers for the configuration tests.
@@ -38,7 +39,7 @@ inline void WriteAll(const std::filesystem::path& file, const std::string& text)
 
 inline unsigned PermissionBits(const std::filesystem::path& file) {
   struct stat st {};
-  ::stat(file.c_str(), &st);
+  ::stat(file.string().c_str(), &st);
   return st.st_mode & 07777;
 }
 
@@ -57,9 +58,9 @@ class ScopedEnv {
  private:
   void apply(const std::optional<std::string>& value) {
     if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
+      testsupport::SetEnvVar(name_, *value);
     } else {
-      ::unsetenv(name_.c_str());
+      testsupport::UnsetEnvVar(name_);
     }
   }
   std::string name_;

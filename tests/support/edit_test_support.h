@@ -20,6 +20,7 @@
 #include "config/startup_options.h"
 #include "log/logs.h"
 #include "support/capturing_sink.h"
+#include "support/env_vars.h"
 #include "support/fake_connector.h"
 
 // A scratch configuration for the editing tests: a folder with the main file of stem
@@ -90,13 +91,13 @@ class EditFixture : public ::testing::Test {
     config::SetStartupArgs(std::vector<std::string>{"rezaridezur", "-c", stem(), "-e", "dev"});
     if (const char* key = std::getenv("CONFIG_KEY"))
       savedKey_ = key;
-    ::unsetenv("CONFIG_KEY");
+    testsupport::UnsetEnvVar("CONFIG_KEY");
   }
   void TearDown() override {
     bridge::config::ResetStartupConfigForTesting();
     config::SetStartupArgs(std::vector<std::string>{});
     if (!savedKey_.empty())
-      ::setenv("CONFIG_KEY", savedKey_.c_str(), 1);
+      testsupport::SetEnvVar("CONFIG_KEY", savedKey_);
   }
 
   std::string stem() const { return (dir_ / "rezaridezur").string(); }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/config/secret_masking.h"
+#include "support/env_vars.h"
 #include "support/https_test_server.h"
 #include "support/scratch_dir.h"
 
@@ -97,7 +98,7 @@ TEST(MaskUrlUserInfo, HidesUserInformationOfEveryUrl) {
 }
 
 TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
-  ::setenv("REZARIDEZUR_PUBLIC_CHANNEL_API_HOST", "public.example", 1);
+  testsupport::SetEnvVar("REZARIDEZUR_PUBLIC_CHANNEL_API_HOST", "public.example");
   struct Case {
     std::vector<std::pair<std::string, std::string>> connectors;  // url, username
     std::string account;
@@ -129,7 +130,7 @@ TEST(ReportDefaults, EnterpriseConnectorGivesAccountAndNetwork) {
     EXPECT_EQ(defaults.network, c.network);
     EXPECT_EQ(defaults.email, "");
   }
-  ::unsetenv("REZARIDEZUR_PUBLIC_CHANNEL_API_HOST");
+  testsupport::UnsetEnvVar("REZARIDEZUR_PUBLIC_CHANNEL_API_HOST");
 }
 
 TEST(ReadReportUserData, RejectsInvalidJson) {
@@ -215,8 +216,10 @@ class ReportUploadTest : public ::testing::Test {
     delete certs_;
     certs_ = nullptr;
   }
-  void SetUp() override { ::setenv("SSL_CERT_FILE", (certs_->path() / "ca.pem").c_str(), 1); }
-  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+  void SetUp() override {
+    testsupport::SetEnvVar("SSL_CERT_FILE", (certs_->path() / "ca.pem").string());
+  }
+  void TearDown() override { testsupport::UnsetEnvVar("SSL_CERT_FILE"); }
 
   ReportContext Context() {
     config_ = dir_.Write("c.json", R"({"links":[{"token":"tok-123","password":"pw-456"}]})");
@@ -269,11 +272,11 @@ TEST_F(ReportUploadTest, ReportsStatusTransportAndTimeoutFailures) {
   {
     // A server whose certificate the trust store does not know is refused.
     HttpsTestServer server(certs_->path());
-    ::unsetenv("SSL_CERT_FILE");
-    ::setenv("SSL_CERT_DIR", dir_.path().c_str(), 1);
+    testsupport::UnsetEnvVar("SSL_CERT_FILE");
+    testsupport::SetEnvVar("SSL_CERT_DIR", dir_.path().string());
     std::string url = "https://localhost:" + std::to_string(server.port()) + "/report";
     auto error = sendLogToVocly({}, Context(), {url});
-    ::unsetenv("SSL_CERT_DIR");
+    testsupport::UnsetEnvVar("SSL_CERT_DIR");
     EXPECT_THAT(error.message(), ::testing::StartsWith("error sending log: "));
     EXPECT_TRUE(server.requests().empty());
   }

@@ -1,4 +1,5 @@
 #include "bridge/core/client_status.h"
+#include "support/env_vars.h"
 
 #include <gtest/gtest.h>
 #include <boost/json.hpp>
@@ -30,14 +31,14 @@ class ScopedTimeZone {
     if (const char* old = std::getenv("TZ")) {
       previous_ = old;
     }
-    setenv("TZ", zone, 1);
+    testsupport::SetEnvVar("TZ", zone);
     tzset();
   }
   ~ScopedTimeZone() {
     if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
+      testsupport::SetEnvVar("TZ", *previous_);
     } else {
-      unsetenv("TZ");
+      testsupport::UnsetEnvVar("TZ");
     }
     tzset();
   }

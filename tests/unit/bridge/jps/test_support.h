@@ -1,9 +1,7 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -37,15 +35,14 @@ using testsupport::WaitUntil;
 
 // A loopback port that was free a moment ago.
 inline std::uint16_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(fd);
-  return bound ? ntohs(address.sin_port) : 0;
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io);
+  boost::system::error_code error;
+  socket.open(boost::asio::ip::udp::v4(), error);
+  if (!error)
+    socket.bind({boost::asio::ip::address_v4::loopback(), 0}, error);
+  const auto local = error ? boost::asio::ip::udp::endpoint{} : socket.local_endpoint(error);
+  return error ? 0 : local.port();
 }
 
 // Timing scaled down so that whole messages and time-outs pass in a few hundred ms.
