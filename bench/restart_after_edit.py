@@ -25,27 +25,10 @@ import sys
 import tempfile
 import time
 
+from load_support import free_port_block, percentile
+
 PROBE_PERIOD = 0.005  # seconds between probes while the API is away
 PROBE_TIMEOUT = 5.0  # one probe; a probe that hangs counts in the figure, as it would for a user
-
-
-def free_port_block(count, kind, start):
-    """The first port of `count` consecutive loopback ports from `start` on that are free right
-    now."""
-    for base in range(start, 60000, 97):
-        sockets = []
-        try:
-            for port in range(base, base + count):
-                s = socket.socket(socket.AF_INET, kind)
-                sockets.append(s)
-                s.bind(("127.0.0.1", port))
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in sockets:
-                s.close()
-    raise RuntimeError("no block of %d free ports" % count)
 
 
 def request(port, method, path, body=None, timeout=PROBE_TIMEOUT):
@@ -87,11 +70,6 @@ def wait_for(condition, timeout, what):
         if time.monotonic() > deadline:
             sys.exit("timed out waiting for " + what)
         time.sleep(PROBE_PERIOD)
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
 def summary(name, values):
