@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "app/crash_report.h"
+#include "support/text_line_end.h"
 
 // The supervised child is this test program started again, running one of the SupervisedRole
 // tests below, which are disabled in an ordinary run.
@@ -50,7 +52,9 @@ TEST(CrashSupervisorTest, HowTheChildEndedDecidesTheRun) {
       {"ExitsKnowingItIsSupervised", false, 7, ""},
       {"Aborts", true, 0, "SIGABRT"},
       {"CrashesWithItsOwnReport", true, 0, ""},
-      {"ReportsAndHangs", true, 0, "pretend fault\nsecond line\n"},
+      {"ReportsAndHangs", true, 0,
+       std::string("pretend fault") + testsupport::kTextLineEnd + "second line" +
+           testsupport::kTextLineEnd},
   };
   for (const auto& c : cases) {
     CrashSupervisorTiming timing;

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "support/text_line_end.h"
+
 // The child is this test program started again, running one of the ChildRole tests below,
 // which are disabled in an ordinary run.
 namespace platform {
@@ -59,7 +61,8 @@ TEST(ChildProcessTest, ExitCodeErrorStreamAndEnvironmentReachTheParent) {
   auto child = startRole("WritesAndExits");
   ASSERT_NE(child, nullptr);
   EXPECT_GT(child->Pid(), 0);
-  EXPECT_EQ(readErrorStream(*child), "value from the parent\n");
+  EXPECT_EQ(readErrorStream(*child),
+            std::string("value from the parent") + testsupport::kTextLineEnd);
   const ChildExit exit = child->Wait();
   EXPECT_FALSE(exit.bySignal);
   EXPECT_EQ(exit.code, 7);

@@ -41,7 +41,8 @@ TEST_F(WindowsTemplateConversion, ReplacesTheFileItHasReadInPlace) {
   EXPECT_EQ(ConvertTemplateFile(path_.string(), out), 0);
   EXPECT_EQ(out.str(), "");
   const std::string text = readAll(path_);
-  EXPECT_THAT(text, ::testing::StartsWith(R"({"links":[)"));
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("links":[)"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(R"("gateways")")));
   EXPECT_THAT(text, ::testing::HasSubstr(R"("serial_port":"COM3")"));
 }
 

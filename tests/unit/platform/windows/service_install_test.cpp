@@ -43,7 +43,8 @@ class WindowsServiceInstallTest : public ::testing::Test {
 };
 
 TEST_F(WindowsServiceInstallTest, AnAutoStartServiceThatTheSystemRestartsAfterACrash) {
-  ASSERT_FALSE(InstallService(identity_, {"-c", "C:\\Site Folder\\site", "-e", "prod"}));
+  const auto installed = InstallService(identity_, {"-c", "C:\\Site Folder\\site", "-e", "prod"});
+  ASSERT_FALSE(installed) << installed.message();
 
   ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   ASSERT_TRUE(manager);
@@ -87,7 +88,8 @@ TEST_F(WindowsServiceInstallTest, AnAutoStartServiceThatTheSystemRestartsAfterAC
 }
 
 TEST_F(WindowsServiceInstallTest, InstallingTwiceAndRemovingTwiceSayWhy) {
-  ASSERT_FALSE(InstallService(identity_, {}));
+  const auto installed = InstallService(identity_, {});
+  ASSERT_FALSE(installed) << installed.message();
   EXPECT_THAT(InstallService(identity_, {}).message(), HasSubstr("already installed"));
   EXPECT_FALSE(UninstallService(identity_));
   EXPECT_THAT(UninstallService(identity_).message(),
