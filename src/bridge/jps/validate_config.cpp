@@ -21,8 +21,12 @@ bool IsLiteralAddress(const std::string& text) {
   if (text.find('%') != std::string::npos)
     return false;
   boost::system::error_code ec;
-  boost::asio::ip::make_address(text, ec);
-  return !ec;
+  const auto address = boost::asio::ip::make_address(text, ec);
+  if (ec)
+    return false;
+  // Windows' parser also takes the classic short forms ("192.0.2" for 192.0.0.2); only the
+  // dotted quad, which prints back as written, is an IPv4 literal.
+  return !address.is_v4() || address.to_string() == text;
 }
 
 std::string BindAddress(const std::string& localIp) {
