@@ -4,6 +4,12 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace logging {
 
 std::filesystem::path PathFromUtf8(std::string_view text) {
@@ -33,6 +39,39 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode, base::Erro
   error = {};
   return file;
 }
+
+#ifdef _WIN32
+FilePtr OpenSharedAppend(const std::filesystem::path& path, base::Error& error) {
+  const auto fail = [&](DWORD code) {
+    error = base::Error(
+        "open " + PathToUtf8(path) + ": " + std::system_category().message(static_cast<int>(code)),
+        std::error_code(static_cast<int>(code), std::system_category()));
+    return nullptr;
+  };
+  HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return fail(GetLastError());
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return fail(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  FilePtr file(_fdopen(fd, "ab"));
+  if (!file) {
+    _close(fd);
+    return fail(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  error = {};
+  return file;
+}
+#else
+FilePtr OpenSharedAppend(const std::filesystem::path& path, base::Error& error) {
+  return OpenFile(path, "ab", error);
+}
+#endif
 
 base::Error ProbeAppend(const std::filesystem::path& path) {
   base::Error error;

@@ -26,6 +26,11 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // reaches the file as one write. On failure returns null and sets error.
 FilePtr OpenFile(const std::filesystem::path& path, const char* mode, base::Error& error);
 
+// Opens path for appending, unbuffered, letting other writers rename or remove it while it is
+// open: Windows refuses both while any handle lacks delete sharing, and the log's writers (the
+// crash supervisor and its child) share one file that either may rotate.
+FilePtr OpenSharedAppend(const std::filesystem::path& path, base::Error& error);
+
 // Opens path for appending, creating it when missing, and closes it again.
 base::Error ProbeAppend(const std::filesystem::path& path);
 

@@ -10,7 +10,10 @@
 
 #include "log/log_time.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -101,13 +104,49 @@ base::Error RotatingFileWriter::openForWrite(std::size_t length) {
 }
 
 #ifdef _WIN32
-// A file open here cannot be renamed or removed by anyone else, so the path names it; its size
-// is counted by this writer alone.
-bool RotatingFileWriter::followOpenFile() {
+namespace {
+
+// The volume and file index name a file on Windows as device and inode do on POSIX.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+};
+
+bool identify(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info))
+    return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return true;
 }
 
-void RotatingFileWriter::rememberOpenFile() {}
+}  // namespace
+
+bool RotatingFileWriter::followOpenFile() {
+  HANDLE named = CreateFileW(settings_.file.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE)
+    return false;
+  FileIdentity identity;
+  const bool known = identify(named, identity);
+  CloseHandle(named);
+  if (!known || identity.volume != openDevice_ || identity.index != openInode_)
+    return false;
+  size_ = identity.size;
+  return true;
+}
+
+void RotatingFileWriter::rememberOpenFile() {
+  FileIdentity identity;
+  if (identify(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_.get()))), identity)) {
+    openDevice_ = identity.volume;
+    openInode_ = identity.index;
+  }
+}
 #else
 bool RotatingFileWriter::followOpenFile() {
   struct stat named {};
@@ -130,7 +169,7 @@ void RotatingFileWriter::rememberOpenFile() {
 
 base::Error RotatingFileWriter::openAppend() {
   base::Error error;
-  file_ = OpenFile(settings_.file, "ab", error);
+  file_ = OpenSharedAppend(settings_.file, error);
   if (error)
     return error;
   rememberOpenFile();

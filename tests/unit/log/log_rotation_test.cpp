@@ -191,9 +191,13 @@ TEST(RotatingFileWriterTest, AWriterFollowsTheFileWhenAnotherRotatedOrRemovedIt)
   ASSERT_TRUE(child.Write(Entry(3)).ok());
   EXPECT_EQ(ReadAll(dir / "bridge.log"), Entry(3));
 
+#ifndef _WIN32
+  // Windows keeps a removed file under its name until the last writer closes it, so there
+  // the writers go on appending to it; POSIX frees the name at once.
   fs::remove(dir / "bridge.log");
   ASSERT_TRUE(supervisor.Write("Restarting bridge service\n").ok());
   EXPECT_EQ(ReadAll(dir / "bridge.log"), "Restarting bridge service\n");
+#endif
   supervisor.Close();
   child.Close();
   EXPECT_THAT(FileNames(dir.path()),

@@ -35,7 +35,9 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
       lines.push_back(text.substr(start));
       break;
     }
-    lines.push_back(text.substr(start, end - start));
+    // A line ends with LF, or CR LF as the Windows build writes them.
+    const std::size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
+    lines.push_back(text.substr(start, cut - start));
     start = end + 1;
   }
   return lines;
