@@ -5,6 +5,8 @@ loopback, every gateway talking continuously, both directions at once (full dupl
 Reports, as measured at the simulated gateways over the measuring window:
   - the interval between consecutive audio packets of each stream (median, p99, max);
   - the bridge's CPU seconds per link-minute (and as a share of one core per link);
+  - the bridge's thread switches per link per second (voluntary + involuntary, summed over
+    /proc/<pid>/task/*/status, read every second);
   - the bridge's resident memory per link.
 
   bench/jps_load.py --links 10 [--seconds 60] [--build-dir build/release]
@@ -20,9 +22,9 @@ import sys
 import tempfile
 import time
 
-from load_support import (DEFAULT_BUILD_DIR, baseline, cpu_seconds, free_port_block, percentile,
-                          programs, resident_bytes, start_bridge, stop, wait_all_ready,
-                          write_configuration)
+from load_support import (DEFAULT_BUILD_DIR, SwitchCounter, baseline, cpu_seconds,
+                          free_port_block, percentile, programs, resident_bytes, start_bridge,
+                          stop, wait_all_ready, write_configuration)
 
 
 def main():
@@ -70,9 +72,15 @@ def main():
         time.sleep(args.warmup)
 
         window_start = time.monotonic()
+        window_end = window_start + args.seconds
         cpu_start = cpu_seconds(bridge.pid)
-        time.sleep(args.seconds)
+        switches = SwitchCounter(bridge.pid)
+        while time.monotonic() + 1.0 < window_end:
+            time.sleep(1.0)
+            switches.sample()
+        time.sleep(max(0.0, window_end - time.monotonic()))
         cpu_used = cpu_seconds(bridge.pid) - cpu_start
+        switches.sample()
         window = time.monotonic() - window_start
         rss = resident_bytes(bridge.pid)
     finally:
@@ -104,6 +112,7 @@ def main():
         statistics.median(intervals), percentile(intervals, 99), max(intervals)))
     print("cpu: %.3f s per link-minute (%.3f%% of one core per link)" % (
         cpu_used / link_minutes, 100.0 * cpu_used / window / n))
+    print("thread switches: %.1f per link per second" % (switches.total() / window / n))
     print("resident: %.0f KiB per link above the %.1f MiB of a bridge without links "
           "(%.1f MiB total)" % ((rss - resident_baseline) / 1024.0 / n,
                                resident_baseline / 1048576.0, rss / 1048576.0))

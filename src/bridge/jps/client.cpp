@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "bridge/jps/context.h"
 #include "bridge/jps/message_flow.h"
+#include "bridge/jps/send_side.h"
 #include "bridge/jps/validate_config.h"
 
 namespace bridge::jps {
@@ -85,19 +86,19 @@ void Client::Stop(base::Error /*reason*/) {
 
 base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
   const base::Error notReady("Client is not ready");
-  if (!core_.state.IsRunning() || !core_.state.IsWriteReady()) {
-    core_.state.SetLastError(FaultCode::kNotReady, notReady);
-    return notReady;
+  // Written on the caller's thread: the write task only keeps the pace, so a packet costs no
+  // hand-over. A connection that ends meanwhile answers nullopt, never a wait.
+  std::shared_ptr<SendSide> sender;
+  if (core_.state.IsRunning() && core_.state.IsWriteReady()) {
+    sender = core_.Sender();
   }
-  // The write task may end while this waits; its connection's "gone" signal then releases the
-  // request instead of leaving it for a later connection (and Stop waiting behind it).
-  const base::ChannelPtr<base::Unit> gone = core_.WriterGone();
-  auto reply = base::MakeReply<base::Error>();
-  if (!base::SendOrDone(core_.chWrite, PacketWrite{reply, std::move(packet)}, gone)) {
-    core_.state.SetLastError(FaultCode::kNotReady, notReady);
-    return notReady;
+  if (sender) {
+    if (std::optional<base::Error> answer = sender->Write(packet)) {
+      return *answer;
+    }
   }
-  return base::RecvOrDone(reply, gone).value_or(notReady);
+  core_.state.SetLastError(FaultCode::kNotReady, notReady);
+  return notReady;
 }
 
 void Client::clientLoop(base::Reply<bool> started) {
@@ -204,11 +205,10 @@ void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
   core_.state.SetLastError(FaultCode::kNone, {});
   connectionJobs_.Add(2);
 
-  Context writeCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);
-  auto gone = base::MakeChannel<base::Unit>();
-  core_.SetWriterGone(gone);
+  auto sender = std::make_shared<SendSide>(core_, socket, connectionJobs_);
+  core_.SetSender(sender);
   auto writeStarted = base::MakeReply<bool>();
-  std::jthread writer([&, writeStarted, gone] { writeLoop(core_, writeCtx, writeStarted, gone); });
+  std::jthread writer([sender, writeStarted] { sender->Run(writeStarted); });
   core_.state.SetWriteReady(writeStarted->Recv().value_or(false));
 
   Context readCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);
@@ -220,6 +220,8 @@ void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
   connectionJobs_.Wait();
   writer.join();
   reader.join();
+  // Its socket and buffer go with the connection; a writer still holding it is refused.
+  core_.SetSender(nullptr);
 }
 
 std::shared_ptr<Client> NewClientWithTiming(core::BridgeService& service,

@@ -15,14 +15,14 @@ void ClientCore::logError(FaultCode code, const base::Error& err) {
   }
 }
 
-base::ChannelPtr<base::Unit> ClientCore::WriterGone() {
-  std::lock_guard lock(writerMu_);
-  return writerGone_;
+std::shared_ptr<SendSide> ClientCore::Sender() {
+  std::lock_guard lock(senderMu_);
+  return sender_;
 }
 
-void ClientCore::SetWriterGone(base::ChannelPtr<base::Unit> gone) {
-  std::lock_guard lock(writerMu_);
-  writerGone_ = std::move(gone);
+void ClientCore::SetSender(std::shared_ptr<SendSide> sender) {
+  std::lock_guard lock(senderMu_);
+  sender_ = std::move(sender);
 }
 
 }  // namespace bridge::jps

@@ -8,18 +8,13 @@
 #include "base/reply.h"
 #include "bridge/config/config_model.h"
 #include "bridge/core/packet_reader.h"
-#include "bridge/core/pcm_packet.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/timing.h"
 #include "log/logs.h"
 
 namespace bridge::jps {
 
-// A packet handed from WritePacket to the write task, with the queue for its answer.
-struct PacketWrite {
-  base::Reply<base::Error> chResult;
-  core::PcmPacketPtr pcmPacket;  // null: the link's message has ended
-};
+class SendSide;
 
 // The parts of a JPS client that its tasks share. Owned by the client, which outlives every
 // task it starts.
@@ -37,18 +32,17 @@ struct ClientCore {
   const std::shared_ptr<core::PacketReader> reader;
   ClientState state;
 
-  const base::ChannelPtr<PacketWrite> chWrite = base::MakeChannel<PacketWrite>();
   const base::ChannelPtr<base::Reply<bool>> chClientStop = base::MakeChannel<base::Reply<bool>>();
   const base::ChannelPtr<base::Reply<bool>> chDisconnect = base::MakeChannel<base::Reply<bool>>();
 
-  // Closed when the current connection's write task ends, so that a hand-over that nobody
-  // will take any more gives up instead of waiting for the next connection.
-  base::ChannelPtr<base::Unit> WriterGone();
-  void SetWriterGone(base::ChannelPtr<base::Unit> gone);
+  // The send side of the current connection, null between connections. WritePacket takes
+  // it under the core's own lock and writes after releasing it.
+  std::shared_ptr<SendSide> Sender();
+  void SetSender(std::shared_ptr<SendSide> sender);
 
  private:
-  std::mutex writerMu_;
-  base::ChannelPtr<base::Unit> writerGone_;
+  std::mutex senderMu_;
+  std::shared_ptr<SendSide> sender_;
 };
 
 }  // namespace bridge::jps

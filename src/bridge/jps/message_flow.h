@@ -8,12 +8,8 @@
 // The tasks that move audio while a JPS connection is up.
 namespace bridge::jps {
 
-// Takes audio from the link (WritePacket requests), buffers it and sends it to the gateway as
-// 100 ms packets at a steady pace, with keep-alives while idle. Sends true on start once
-// running; closes gone when it ends. Ends on a write error or a disconnect request, which it
-// answers after it has closed the socket.
-void writeLoop(ClientCore& client, Context& ctx, base::Reply<bool> start,
-               base::ChannelPtr<base::Unit> gone);
+// The write task is SendSide::Run (send_side.h): the link's audio is buffered on the writers'
+// own threads, and the task sends it to the gateway as 100 ms packets at a steady pace.
 
 // Reads datagrams from the gateway, decides whether they start, continue or end an incoming
 // message, buffers their audio and starts one receive-message task per message. Ends on any

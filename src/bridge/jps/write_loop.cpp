@@ -1,165 +1,108 @@
-#include <chrono>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "base/select.h"
 #include "bridge/jps/jps_packet.h"
 #include "bridge/jps/message_flow.h"
-#include "bridge/jps/ticker.h"
+#include "bridge/jps/send_side.h"
 
 namespace bridge::jps {
 
-namespace {
-
-// The send side of one connection: idle, buffering (sending, not dequeueing) or playing
-// (sending and dequeueing, one packet per send tick).
-class WriteTask {
- public:
-  WriteTask(ClientCore& client, Context& ctx)
-      : client_(client),
-        ctx_(ctx),
-        sendTicker_(ctx.timing.timeoutDuration),
-        keepaliveTicker_(ctx.timing.keepaliveDuration) {}
-
-  void Run(const base::Reply<bool>& start, const base::ChannelPtr<base::Unit>& gone) {
-    client_.log.Println("Sending to", ctx_.connection->RemoteAddress());
-    start->Send(true);
-    std::optional<base::Reply<bool>> disconnectReply;
-    for (bool running = true; running;) {
-      // A due tick goes first, so a steady stream of requests can never hold back the pace.
-      const auto now = Ticker::Clock::now();
-      if (sendTicker_.Take(now)) {
-        if (base::Error err = sendBufferedPacket()) {
-          client_.logError(FaultCode::kSendAudioFailed, err.Wrap("Failed sending audio: "));
-          break;
-        }
+void SendSide::Run(const base::Reply<bool>& start) {
+  client_.log.Println("Sending to", ctx_.connection->RemoteAddress());
+  start->Send(true);
+  std::optional<base::Reply<bool>> disconnectReply;
+  for (bool running = true; running;) {
+    Due due;
+    Clock::time_point wakeAt;
+    {
+      std::lock_guard lock(mu_);
+      due = takeDueLocked(Clock::now());
+      wakeAt = std::min(sendTicker_.Next(), keepaliveTicker_.Next());
+    }
+    if (due.kind != Due::Kind::kNone) {
+      if (due.bytes.empty()) {
         continue;
       }
-      if (keepaliveTicker_.Take(now)) {
-        if (base::Error err = sendKeepalive()) {
+      if (base::Error err = ctx_.connection->Send(due.bytes)) {
+        if (due.kind == Due::Kind::kKeepalive) {
           client_.logError(FaultCode::kKeepaliveFailed, err.Wrap("Failed sending keepalive: "));
           break;
         }
-        continue;
+        if (!due.endsMessage) {
+          std::lock_guard lock(mu_);
+          endMessageLocked();
+        }
+        client_.logError(FaultCode::kSendAudioFailed, err.Wrap("Failed sending audio: "));
+        break;
       }
-      base::Select(
-          std::min(sendTicker_.Next(), keepaliveTicker_.Next()),
-          base::RecvCase(client_.chWrite,
-                         [&](std::optional<PacketWrite> request) {
-                           if (request) {
-                             request->chResult->Send(onPacket(request->pcmPacket));
-                           }
-                         }),
-          base::RecvCase(client_.chDisconnect, [&](std::optional<base::Reply<bool>> reply) {
-            disconnectReply = std::move(reply);
-            running = false;
-          }));
+      continue;
     }
-    gone->Close();
-    disconnect(ctx_);
-    ctx_.jobs.Done();
-    ctx_.state.SetWriteReady(false);
-    if (disconnectReply && *disconnectReply) {
-      (*disconnectReply)->Send(true);
-    }
+    base::Select(wakeAt, base::RecvCase(chWake_),
+                 base::RecvCase(client_.chDisconnect, [&](std::optional<base::Reply<bool>> reply) {
+                   disconnectReply = std::move(reply);
+                   running = false;
+                 }));
   }
-
- private:
-  base::Error onPacket(const core::PcmPacketPtr& packet) {
-    if (ctx_.jitterBuffer.ContainsLastFrame() || ctx_.endPending) {
-      base::Error err("Previous message is still sending");
-      client_.logError(FaultCode::kOutgoingInProgress, err);
-      return err;
-    }
-    if (!ctx_.state.IsSending()) {
-      if (!packet) {
-        return {};
-      }
-      if (!ctx_.config.IsFullDuplex() && ctx_.state.IsReceiving()) {
-        base::Error err("Ignored outgoing message. Incoming is receiving");
-        client_.logError(FaultCode::kIncomingInProgress, err);
-        return err;
-      }
-      client_.log.Println("Outgoing message started");
-      sendTicker_.Reset(ctx_.timing.timeoutDuration);
-      ctx_.state.SetSending(true);
-    }
-    if (!packet && ctx_.jitterBuffer.Size() == 0) {
-      // Nothing left to mark: the end packet follows at the next send tick.
-      ctx_.endPending = true;
-    } else if (base::Error err = ctx_.jitterBuffer.PushPacket(packet)) {
-      base::Error wrapped = err.Wrap("Failed to handle PCM packet: ");
-      client_.logError(FaultCode::kSendBufferFailed, wrapped);
-      return wrapped;
-    }
-    if (!ctx_.isDequeueing &&
-        (ctx_.jitterBuffer.IsFull() || ctx_.jitterBuffer.ContainsLastFrame() || ctx_.endPending)) {
-      startPlaying();
-    }
-    return {};
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
   }
-
-  base::Error sendBufferedPacket() {
-    if (!ctx_.state.IsSending()) {
-      return {};
-    }
-    if (!ctx_.isDequeueing) {
-      // Buffering for a whole time-out: neither full nor ended. Send what can be sent.
-      client_.logError(FaultCode::kPacketFlowTimedOut, base::Error("Packet flow is timed out"));
-      if (ctx_.jitterBuffer.Size() == 0) {
-        ctx_.endPending = true;
-      } else {
-        ctx_.jitterBuffer.PushPacket(nullptr);
-      }
-      sendTicker_.Reset(ctx_.timing.packetDuration);
-      ctx_.isDequeueing = true;
-      return {};
-    }
-    if (ctx_.jitterBuffer.IsStarving(Context::packetAudio) &&
-        !ctx_.jitterBuffer.ContainsLastFrame() && !ctx_.endPending) {
-      client_.logError(FaultCode::kSendStarving,
-                       base::Error("Jitter buffer is starving. Paused to refill"));
-      ctx_.isDequeueing = false;
-      sendTicker_.Reset(ctx_.timing.timeoutDuration);
-      return {};
-    }
-    const core::PcmPacketPtr packet = ctx_.jitterBuffer.PopPacket(Context::packetAudio);
-    const auto bytes = generateJpsPacket(ctx_, packet);
-    base::Error err = ctx_.connection->Send(bytes);
-    if (!packet || err) {
-      client_.log.Println("Outgoing message is over");
-      ctx_.Reset();
-      sendTicker_.Reset(ctx_.timing.timeoutDuration);
-      ctx_.state.SetSending(false);
-    }
-    return err;
+  disconnect(ctx_);
+  ctx_.jobs.Done();
+  ctx_.state.SetWriteReady(false);
+  if (disconnectReply && *disconnectReply) {
+    (*disconnectReply)->Send(true);
   }
+}
 
-  base::Error sendKeepalive() {
+SendSide::Due SendSide::takeDueLocked(Clock::time_point now) {
+  // A due send tick goes first, so that writes can never hold back the pace.
+  Due due;
+  if (sendTicker_.Take(now)) {
+    due.kind = Due::Kind::kAudio;
     if (ctx_.state.IsSending()) {
-      return {};
+      nextAudioLocked(due);
     }
-    return ctx_.connection->Send(generateJpsPacket(ctx_, nullptr));
+  } else if (keepaliveTicker_.Take(now)) {
+    due.kind = Due::Kind::kKeepalive;
+    if (!ctx_.state.IsSending()) {
+      due.bytes = generateJpsPacket(ctx_, nullptr);
+    }
   }
+  return due;
+}
 
-  void startPlaying() {
+void SendSide::nextAudioLocked(Due& due) {
+  if (!ctx_.isDequeueing) {
+    // Buffering for a whole time-out: neither full nor ended. Send what can be sent.
+    client_.logError(FaultCode::kPacketFlowTimedOut, base::Error("Packet flow is timed out"));
+    if (ctx_.jitterBuffer.Size() == 0) {
+      ctx_.endPending = true;
+    } else {
+      ctx_.jitterBuffer.PushPacket(nullptr);
+    }
     sendTicker_.Reset(ctx_.timing.packetDuration);
-    client_.log.Println("Dequeueing the buffered packets");
-    ctx_.state.SetSending(true);
     ctx_.isDequeueing = true;
+    return;
   }
-
-  ClientCore& client_;
-  Context& ctx_;
-  Ticker sendTicker_;
-  Ticker keepaliveTicker_;
-};
-
-}  // namespace
-
-void writeLoop(ClientCore& client, Context& ctx, base::Reply<bool> start,
-               base::ChannelPtr<base::Unit> gone) {
-  WriteTask(client, ctx).Run(start, gone);
+  if (ctx_.jitterBuffer.IsStarving(Context::packetAudio) &&
+      !ctx_.jitterBuffer.ContainsLastFrame() && !ctx_.endPending) {
+    client_.logError(FaultCode::kSendStarving,
+                     base::Error("Jitter buffer is starving. Paused to refill"));
+    ctx_.isDequeueing = false;
+    sendTicker_.Reset(ctx_.timing.timeoutDuration);
+    return;
+  }
+  const core::PcmPacketPtr packet = ctx_.jitterBuffer.PopPacket(Context::packetAudio);
+  due.bytes = generateJpsPacket(ctx_, packet);
+  if (!packet) {
+    // Ended before the end packet leaves: a next message may be queued meanwhile, and its
+    // audio goes out only at later ticks of this task.
+    due.endsMessage = true;
+    endMessageLocked();
+  }
 }
 
 void disconnect(Context& ctx) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/uuid.h"
@@ -245,8 +249,8 @@ TEST_F(JpsClientTest, MessageIsHeldUntilTheBufferIsFullThenPacedAndNumbered) {
   for (int i = 0; i < 49; ++i) {
     ASSERT_FALSE(client_->WritePacket(Audio(160), false));
   }
-  // 980 ms buffered of 1 s: each write was answered after the send task had decided on it,
-  // and it has not begun to play (it would have said so), so nothing leaves before the flow
+  // 980 ms buffered of 1 s: each write was decided before it was answered, and the message
+  // has not begun to play (it would have said so), so nothing leaves before the flow
   // time-out.
   EXPECT_EQ(sink_->Count("Dequeueing the buffered packets"), 0);
   EXPECT_TRUE(ReceivedBy(IsAudio).empty());
@@ -445,6 +449,52 @@ TEST_F(JpsClientTest, RejectedDatagramsAreRecordedAndKeepTheConnection) {
   EXPECT_EQ(sink_->Count("reason=Bad packet length 1000 (expected 808)"), 1);
   EXPECT_TRUE(destination_->Packets().empty());
   EXPECT_TRUE(client_->StatusSnapshot().IsReady());
+}
+
+TEST_F(JpsClientTest, WritesRacingTheEndOfAConnectionAreAnsweredAndNeverWait) {
+  Timing timing = testing::ScaledTiming();
+  timing.timeoutDuration = 500ms;
+  config_.is_full_duplex = true;
+  Connect(timing);
+  std::atomic<int> accepted = 0;
+  std::atomic<int> notReady = 0;
+  std::mutex othersMu;
+  std::vector<std::string> others;
+  // Writes a message that never ends, about as fast as the scaled pace sends it.
+  std::jthread writer([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      const base::Error err = client_->WritePacket(Audio(160), false);
+      if (!err) {
+        ++accepted;
+      } else if (err.message() == "Client is not ready") {
+        ++notReady;
+      } else {
+        std::lock_guard lock(othersMu);
+        others.push_back(err.message());
+      }
+      std::this_thread::sleep_for(4ms);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return accepted > 10; }));
+
+  // The gateway falls silent: the connection ends under the writer, which is refused.
+  gateway_->EnableKeepalives(false);
+  ASSERT_TRUE(WaitUntil([&] { return notReady > 0; }));
+  // It comes back: the next connection's send side takes the message from where it stands.
+  gateway_->EnableKeepalives(true);
+  ASSERT_TRUE(WaitUntil([&] { return sink_->Count("Outgoing message started") == 2; }));
+  const int acceptedBefore = accepted;
+  ASSERT_TRUE(WaitUntil([&] { return accepted > acceptedBefore + 10; }));
+
+  // A stop under the writer: refused from then on, and nothing waits.
+  client_->Stop({});
+  const int refusedBefore = notReady;
+  ASSERT_TRUE(WaitUntil([&] { return notReady > refusedBefore + 10; }));
+  writer.request_stop();
+  writer.join();
+  EXPECT_TRUE(service_.Jobs.WaitFor(20s));
+  std::lock_guard lock(othersMu);
+  EXPECT_TRUE(others.empty()) << others.front();
 }
 
 TEST_F(JpsClientTest, StopWhileWaitingToReconnect) {
