@@ -52,9 +52,12 @@ Client::~Client() {
 
 void Client::Start() {
   service_.Jobs.Add(1);
-  auto started = base::MakeReply<bool>();
-  clientTask_ = std::jthread([this, started] { clientLoop(started); });
-  core_.state.SetRunning(started->Recv().value_or(false));
+  // Running from here on: Stop hands its requests to the loop, which takes them whenever it
+  // gets there, so a start need not wait for the loop (a site starts a thousand of these).
+  core_.state.SetRunning(true);
+  core_.log.Println("Started client");
+  core_.log.Printf("Connecting from {} to {}", localText_, remoteText_);
+  clientTask_ = std::jthread([this] { clientLoop(); });
 }
 
 bool Client::IsReady() {
@@ -101,11 +104,8 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
   return notReady;
 }
 
-void Client::clientLoop(base::Reply<bool> started) {
+void Client::clientLoop() {
   std::optional<Clock::time_point> reconnectAt = Clock::now() + core_.timing.reconnectDelay;
-  core_.log.Println("Started client");
-  core_.log.Printf("Connecting from {} to {}", localText_, remoteText_);
-  started->Send(true);
   double backoff = 1.0;
   for (;;) {
     base::Reply<bool> stopReply;

@@ -54,7 +54,7 @@ class Client final : public core::RadioClient {
   void Start();
 
  private:
-  void clientLoop(base::Reply<bool> started);
+  void clientLoop();
   // Opens the socket; a failure is recorded (2001-2003) and gives null.
   std::shared_ptr<UdpSocket> dial();
   // True when a datagram arrives within the probe time. Stop cuts the wait short.
