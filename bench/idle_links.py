@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import tempfile
 import time
+import uuid
 
 from load_support import (DEFAULT_BUILD_DIR, baseline, free_port_block, programs,
                           resident_bytes, start_bridge, status, stop, thread_count,
@@ -57,12 +58,15 @@ def main():
     work = tempfile.TemporaryDirectory(prefix="rez-idle-links-")
     links = []
     for k in range(n):
+        # With identifiers, as a site's file has them after its first start (the first start
+        # writes them into the file).
         connectors = [{
-            "type": "jps-roip", "name": "L%d%s" % (k, "AB"[side]),
+            "id": str(uuid.uuid4()), "type": "jps-roip", "name": "L%d%s" % (k, "AB"[side]),
             "remote_ip": "127.0.0.1", "remote_port": gw_base + 2 * k + side,
             "local_ip": "127.0.0.1", "local_port": bridge_base + 2 * k + side,
         } for side in (0, 1)]
-        links.append({"name": "Idle %d" % k, "connectors": connectors})
+        links.append({"id": str(uuid.uuid4()), "name": "Idle %d" % k,
+                      "connectors": connectors})
     stem = write_configuration(work.name, "idle", links, rest_port)
 
     empty = baseline(binary, work.name, rest_port)
