@@ -11,6 +11,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "platform/tls_roots.h"
+
 namespace report {
 namespace {
 
@@ -72,7 +74,7 @@ base::Result<HttpsAnswer> HttpsPost(const std::string& url,
     return target.error();
 
   asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_default_verify_paths();
+  platform::TrustSystemRoots(tls);
   tls.set_verify_mode(asio::ssl::verify_peer);
 
   asio::io_context io;

@@ -28,6 +28,7 @@
 #include "bridge/vocly/name_lookup.h"
 #include "bridge/vocly/proxy_settings.h"
 #include "bridge/vocly/ws_url.h"
+#include "platform/tls_roots.h"
 
 namespace bridge::vocly {
 namespace {
@@ -87,8 +88,7 @@ class BeastConnection final : public WebSocketConnection {
   explicit BeastConnection(DialOptions options) : options_(options) {
     if constexpr (kTls) {
       tls_.emplace(ssl::context::tls_client);
-      // OpenSSL's defaults: the system store, or SSL_CERT_FILE / SSL_CERT_DIR when set.
-      tls_->set_default_verify_paths();
+      platform::TrustSystemRoots(*tls_);
       tls_->set_verify_mode(ssl::verify_peer);
       ws_.emplace(ioc_, *tls_);
     } else {
