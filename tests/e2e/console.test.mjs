@@ -519,16 +519,22 @@ test("the console's files load in full, under 600 KB on first load",
     const page = await scene.newPage();
     const sizes = new Map();
     const failures = [];
-    page.on("response", async (r) => {
+    // Bodies are read while the page is open and all read before the sizes are added up; the
+    // page's later status polls are not part of the first load.
+    const bodies = [];
+    const onResponse = (r) => {
       if (r.status() !== 200)
         failures.push(r.url() + " " + r.status());
       else
-        sizes.set(r.url(), (await r.body()).length);
-    });
+        bodies.push(r.body().then((body) => sizes.set(r.url(), body.length)));
+    };
+    page.on("response", onResponse);
     await page.route("**/*", (route) => route.continue());
     await page.goto(bridge.url, { waitUntil: "networkidle" });
     await page.getByText("Bridge is ready for setup").waitFor();
     await page.evaluate(() => document.fonts.ready);
+    page.off("response", onResponse);
+    await Promise.all(bodies);
     assert.deepEqual(failures, []);
     const urls = [...sizes.keys()].map((u) => new URL(u).pathname);
     assert.ok(urls.some((p) => p.endsWith(".woff2")), "fonts come as woff2");
