@@ -14,14 +14,13 @@ Reports:
 import argparse
 import http.client
 import json
-import socket
 import statistics
 import subprocess
 import tempfile
 import time
 import uuid
 
-from load_support import (DEFAULT_BUILD_DIR, baseline, free_port_block, programs,
+from load_support import (DEFAULT_BUILD_DIR, baseline, gateway_port_blocks, programs,
                           resident_bytes, start_bridge, status, stop, thread_count,
                           wait_all_ready, write_configuration)
 
@@ -51,9 +50,7 @@ def main():
 
     n = args.links
     gateways = 2 * n
-    gw_base = free_port_block(gateways)
-    bridge_base = free_port_block(gateways, start=gw_base + gateways)
-    rest_port = free_port_block(1, socket.SOCK_STREAM, start=bridge_base + gateways)
+    gw_base, bridge_base, rest_port = gateway_port_blocks(gateways)
 
     work = tempfile.TemporaryDirectory(prefix="rez-idle-links-")
     links = []

@@ -15,7 +15,6 @@ Reports, as measured at the simulated gateways over the measuring window:
 import argparse
 import json
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -23,8 +22,8 @@ import tempfile
 import time
 
 from load_support import (DEFAULT_BUILD_DIR, SwitchCounter, baseline, cpu_seconds,
-                          free_port_block, percentile, programs, resident_bytes, start_bridge,
-                          stop, wait_all_ready, write_configuration)
+                          gateway_port_blocks, percentile, programs, resident_bytes,
+                          start_bridge, stop, wait_all_ready, write_configuration)
 
 
 def main():
@@ -40,9 +39,7 @@ def main():
 
     n = args.links
     gateways = 2 * n
-    gw_base = free_port_block(gateways)
-    bridge_base = free_port_block(gateways, start=gw_base + gateways)
-    rest_port = free_port_block(1, socket.SOCK_STREAM, start=bridge_base + gateways)
+    gw_base, bridge_base, rest_port = gateway_port_blocks(gateways)
 
     work = tempfile.TemporaryDirectory(prefix="rez-jps-load-")
     links = []

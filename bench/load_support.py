@@ -47,6 +47,15 @@ def free_port_block(count, kind=socket.SOCK_DGRAM, start=21000):
     raise RuntimeError("no block of %d free ports" % count)
 
 
+def gateway_port_blocks(gateways):
+    """Free ports for `gateways` simulated gateways, as many local ports for the bridge's
+    connectors, and the management server's port: (gateway base, bridge base, rest port)."""
+    gw_base = free_port_block(gateways)
+    bridge_base = free_port_block(gateways, start=gw_base + gateways)
+    rest_port = free_port_block(1, socket.SOCK_STREAM, start=bridge_base + gateways)
+    return gw_base, bridge_base, rest_port
+
+
 def cpu_seconds(pid):
     """User + system time of the whole process, threads that have ended included."""
     with open("/proc/%d/stat" % pid) as f:
