@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/duration_text.h"
 #include "base/select.h"
@@ -41,21 +44,16 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     std::optional<DialResult> dial;
     const int fired = base::Select(
         reconnectAt,
-        base::RecvCase(chWrite_,
-                       [&](std::optional<PacketWrite> request) {
-                         if (!request)
-                           return;
-                         if (refusedWhileKicked(*request))
-                           return;
-                         base::Error err("Not connected");
-                         logError(FaultCode::kNotConnected, err);
-                         request->chResult->Send(err);
-                       }),
         base::RecvCase(chState_,
                        [&](std::optional<base::Reply<ClientState>> reply) {
                          if (!reply)
                            return;
-                         (*reply)->Send(state_);
+                         ClientState copy;
+                         {
+                           std::lock_guard lock(connMu_);
+                           copy = state_;
+                         }
+                         (*reply)->Send(std::move(copy));
                        }),
         base::RecvCase(chDisconnect_,
                        [&](std::optional<base::Reply<base::Unit>> reply) {
@@ -90,7 +88,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     if (fired == -1) {
       // The reconnect timer.
       reconnectAt.reset();
-      if (state_.authState == authSignedInElsewhere)
+      if (std::lock_guard lock(connMu_); kicked())
         continue;
       if (dialTask.joinable())
         dialTask.join();
@@ -111,7 +109,10 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       continue;
     }
     if (!*dial) {
-      logError(FaultCode::kNotConnected, dial->error());
+      {
+        std::lock_guard lock(connMu_);
+        logError(FaultCode::kNotConnected, dial->error());
+      }
       reconnectAt = Clock::now() + backoff;
       backoff = std::min(backoff * 2, timing_.backoffMax);
       continue;
@@ -122,11 +123,17 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       // Joined at the end of the block: the read loop ends only after its client loop.
       std::jthread reader([this, ws = **dial] { readLoop(ws); });
     }
-    log_.Printf("disconnected; current state is {}", state_.authState);
-    if (state_.authState == authRejected || state_.authState == authSignedInElsewhere)
+    int authState = authNotAuthorized;
+    {
+      std::lock_guard lock(connMu_);
+      authState = state_.authState;
+      if (authState != authRejected && authState != authSignedInElsewhere)
+        state_.Reset();
+    }
+    log_.Printf("disconnected; current state is {}", authState);
+    if (authState == authRejected || authState == authSignedInElsewhere)
       continue;
     reconnectAt = Clock::now() + timing_.reconnectDelay;
-    state_.Reset();
     log_.Printf("Reconnecting to Channel API server '{}' in {}", shownUrl,
                 base::DurationText(timing_.reconnectDelay));
   }
@@ -142,14 +149,37 @@ void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
   while (true) {
     auto message = ws->Read();
     if (!message) {
+      if (base::Error failed = ws->WriteFailure()) {
+        std::lock_guard lock(connMu_);
+        logError(FaultCode::kSendAudioFailed, failed.Wrap("Failed to send PCM packet: "));
+      }
       ws->Close();
       log_.Println("Failed to read from websocket:", message.error().message());
       log_.Println("Stop listening on channel", config_.channel);
       chClientStop_->Send(base::Unit{});
       return;
     }
-    chGotMessage_->Send(std::move(message->data));
+    receive(message->data);
   }
+}
+
+void Client::receive(const std::string& bytes) {
+  std::optional<IncomingDelivery> delivery;
+  bool timerMoved = false;
+  {
+    std::lock_guard lock(connMu_);
+    if (!conn_)
+      return;
+    handleMessage(*conn_, bytes);
+    delivery = std::exchange(conn_->delivery, std::nullopt);
+    timerMoved = std::exchange(conn_->timerMoved, false);
+  }
+  wakeIfTimerMoved(timerMoved);
+  // Received audio goes to the link on this thread, after the lock is released: the link's
+  // other connectors may take their own locks, or wait, without holding up this connector's
+  // writers and time-outs. One thread reads and delivers, so packets keep their order.
+  if (delivery)
+    deliver(*delivery);
 }
 
 }  // namespace bridge::vocly
