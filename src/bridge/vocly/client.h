@@ -75,6 +75,9 @@ class Client final : public core::RadioClient {
 
   // client_loop.cpp
   void clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn);
+  // Answers a write still waiting for its stream id and drops the connection's state.
+  void dropConnection();
+  ClientState copyState();
   void channelAuthorize(ClientContext& ctx);
   void handleMessage(ClientContext& ctx, const std::string& bytes);
   // Runs handleMessage under the lock, then passes what it received to the link.

@@ -59,29 +59,15 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
                                     }),
                      base::RecvCase(chClientStop_,
                                     [&] {
-                                      {
-                                        std::lock_guard lock(connMu_);
-                                        conn_->FlushBufferedRequest(base::Error("disconnected"));
-                                        // Messages cut short by the end of the connection never get
-                                        // a trace file.
-                                        if (audiotracer_)
-                                          audiotracer_->ClearAll();
-                                        conn_.reset();
-                                      }
+                                      dropConnection();
                                       log_.Println("Client disconnected");
                                       if (disconnectReply)
                                         (*disconnectReply)->Send(base::Unit{});
                                       ended = true;
                                     }),
                      base::RecvCase(chState_, [&](std::optional<base::Reply<ClientState>> reply) {
-                       if (!reply)
-                         return;
-                       ClientState copy;
-                       {
-                         std::lock_guard lock(connMu_);
-                         copy = state_;
-                       }
-                       (*reply)->Send(std::move(copy));
+                       if (reply)
+                         (*reply)->Send(copyState());
                      }));
     if (fired != -1)
       continue;
@@ -92,6 +78,20 @@ void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<bas
       handleTimeout(*conn_);
     }
   }
+}
+
+void Client::dropConnection() {
+  std::lock_guard lock(connMu_);
+  conn_->FlushBufferedRequest(base::Error("disconnected"));
+  // Messages cut short by the end of the connection never get a trace file.
+  if (audiotracer_)
+    audiotracer_->ClearAll();
+  conn_.reset();
+}
+
+ClientState Client::copyState() {
+  std::lock_guard lock(connMu_);
+  return state_;
 }
 
 void Client::channelAuthorize(ClientContext& ctx) {

@@ -46,14 +46,8 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
         reconnectAt,
         base::RecvCase(chState_,
                        [&](std::optional<base::Reply<ClientState>> reply) {
-                         if (!reply)
-                           return;
-                         ClientState copy;
-                         {
-                           std::lock_guard lock(connMu_);
-                           copy = state_;
-                         }
-                         (*reply)->Send(std::move(copy));
+                         if (reply)
+                           (*reply)->Send(copyState());
                        }),
         base::RecvCase(chDisconnect_,
                        [&](std::optional<base::Reply<base::Unit>> reply) {
