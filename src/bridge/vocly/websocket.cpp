@@ -239,15 +239,13 @@ class BeastConnection final : public WebSocketConnection {
 
   // I/O thread: starts the oldest waiting write; after a failure the rest fail without one.
   void writeNext() {
+    while (writeError_ && !outbox_.empty())
+      finishFront(writeError_);
     if (outbox_.empty()) {
       writing_ = false;
       return;
     }
     writing_ = true;
-    if (writeError_) {
-      finishFront(writeError_);
-      return writeNext();
-    }
     Outgoing& front = outbox_.front();
     ws_->text(!front.message.binary);
     writePending_ = true;
