@@ -30,10 +30,11 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 
 // The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
 // API, half-duplex. Tasks: the connect loop for the connector's life, and per connection a read
-// loop and a client loop. The read loop handles each received message and passes received
-// audio to the link itself; writers encode and queue their packets on their own thread; the
-// client loop keeps the time-outs and answers stop and state requests. All of them share the
-// connection state under one lock that is never held across a hand-over or a wait.
+// loop, a delivery task and a client loop. The read loop handles and decodes each received
+// message; the delivery task passes received audio to the link; writers encode and queue their
+// packets on their own thread; the client loop keeps the time-outs and answers stop and state
+// requests. All of them share the connection state under one lock that is never held across a
+// hand-over or a wait.
 class Client final : public core::RadioClient {
  public:
   Client(core::BridgeService& service, const config::ConnectorConfig& config,
@@ -80,8 +81,8 @@ class Client final : public core::RadioClient {
   ClientState copyState();
   void channelAuthorize(ClientContext& ctx);
   void handleMessage(ClientContext& ctx, const std::string& bytes);
-  // Runs handleMessage under the lock, then passes what it received to the link.
-  void receive(const std::string& bytes);
+  // Runs handleMessage under the lock; what it received for the link, if anything.
+  std::optional<IncomingDelivery> receive(const std::string& bytes);
   void handleLogon(ClientContext& ctx, const ResponseJson& response);
   void handleEvent(ClientContext& ctx, const ResponseJson& event);
   void handleTimeout(ClientContext& ctx);
@@ -105,8 +106,9 @@ class Client final : public core::RadioClient {
                                      std::uint32_t& streamId, std::uint32_t& packetId);
   void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
   void closeIncomingStream(ClientContext& ctx);
-  // On the read loop, without the lock.
-  void deliver(const IncomingDelivery& delivery);
+  // The delivery task of one connection: passes received audio to the link until the channel
+  // is closed and drained. Takes the lock only to note a failed delivery.
+  void deliveryLoop(const base::ChannelPtr<IncomingDelivery>& deliveries);
   void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
   void logError(FaultCode code, base::Error err);

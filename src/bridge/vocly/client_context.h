@@ -92,9 +92,8 @@ class ClientContext {
   // whoever armed it wakes the loop after releasing the lock.
   bool timerMoved = false;
   std::int64_t streamGuardTimeoutMs = 0;
-  // What the last received message passes to the link. The read loop hands it over after
-  // releasing the lock, so that it never holds the lock while the link's other connectors take
-  // the packet.
+  // What the last received message passes to the link. The read loop hands it to the
+  // connection's delivery task after releasing the lock.
   std::optional<IncomingDelivery> delivery;
   // When the connection started, on the monotonic clock.
   Clock::time_point connectionStarted = Clock::now();

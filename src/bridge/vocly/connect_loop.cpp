@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,13 @@
 
 // The connection loop of the Channel API client and the read loop of each connection.
 namespace bridge::vocly {
+namespace {
+
+// Received packets waiting for the link: a link member that falls behind holds up this
+// connector's reading only once they are all taken (a second of 20 ms packets).
+constexpr std::size_t kDeliveryBuffer = 50;
+
+}  // namespace
 
 void Client::connectLoop(base::Reply<base::Unit> started) {
   using Clock = std::chrono::steady_clock;
@@ -139,6 +147,11 @@ void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
   auto loggedOn = base::MakeReply<base::Unit>();
   std::jthread client([this, ws, loggedOn] { clientLoop(ws, loggedOn); });
   loggedOn->Recv();
+  // The link's other connectors take received audio on a task of their own, never on this one:
+  // a Channel API connector among them may wait for its stream id, which only its own read loop
+  // brings, and that loop may be just as busy passing audio to this connector.
+  auto deliveries = base::MakeChannel<IncomingDelivery>(kDeliveryBuffer);
+  std::jthread delivery([this, deliveries] { deliveryLoop(deliveries); });
 
   while (true) {
     auto message = ws->Read();
@@ -151,29 +164,29 @@ void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
       log_.Println("Failed to read from websocket:", message.error().message());
       log_.Println("Stop listening on channel", config_.channel);
       chClientStop_->Send(base::Unit{});
+      // What was received before the end still reaches the link; then the task ends.
+      deliveries->Close();
       return;
     }
-    receive(message->data);
+    // Waits while the buffer is full, so nothing received is dropped or reordered.
+    if (auto received = receive(message->data))
+      deliveries->Send(std::move(*received));
   }
 }
 
-void Client::receive(const std::string& bytes) {
+std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
   std::optional<IncomingDelivery> delivery;
   bool timerMoved = false;
   {
     std::lock_guard lock(connMu_);
     if (!conn_)
-      return;
+      return std::nullopt;
     handleMessage(*conn_, bytes);
     delivery = std::exchange(conn_->delivery, std::nullopt);
     timerMoved = std::exchange(conn_->timerMoved, false);
   }
   wakeIfTimerMoved(timerMoved);
-  // Received audio goes to the link on this thread, after the lock is released: the link's
-  // other connectors may take their own locks, or wait, without holding up this connector's
-  // writers and time-outs. One thread reads and delivers, so packets keep their order.
-  if (delivery)
-    deliver(*delivery);
+  return delivery;
 }
 
 }  // namespace bridge::vocly
