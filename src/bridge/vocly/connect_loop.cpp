@@ -18,8 +18,8 @@
 namespace bridge::vocly {
 namespace {
 
-// Received packets waiting for the link: a link member that falls behind holds up this
-// connector's reading only once they are all taken (a second of 20 ms packets).
+// Received packets that may wait for the link: a link member that falls behind holds up this
+// connector's reading only once that many wait (a second of 20 ms packets).
 constexpr std::size_t kDeliveryBuffer = 50;
 
 }  // namespace
