@@ -1,8 +1,8 @@
-// The Channel API connector's cost per 20 ms packet, outgoing (WritePacket through the client
-// loop: hand-over, Opus encoding, framing, the write) and incoming (a binary message through
-// the read and client loops: decoding and the hand-over to the link), next to bare libopus
-// encoding and decoding of the same audio. The server is an in-memory peer, so no network time
-// is counted.
+// The Channel API connector's cost per 20 ms packet, outgoing (WritePacket on the caller's
+// thread: Opus encoding, framing, queueing the write) and incoming (a binary message through
+// the read loop, which decodes it, and the delivery task, which hands the packet to the link),
+// next to bare libopus encoding and decoding of the same audio. The server is an in-memory peer,
+// so no network time is counted.
 #include <benchmark/benchmark.h>
 
 #include <boost/json/object.hpp>
@@ -166,8 +166,9 @@ std::vector<std::vector<std::uint8_t>> encodedFrames(int count, int rate = kRate
   return frames;
 }
 
-// Incoming audio is pipelined (read loop, client loop, delivery task), so its cost per packet is
-// measured over one second of audio, 50 packets, with the bare decoder doing the same batches.
+// Incoming audio is pipelined (the pushing thread, the read loop, the delivery task), so its
+// cost per packet is measured over one second of audio, 50 packets, with the bare decoder doing
+// the same batches.
 constexpr int kBatch = 50;
 
 void BM_OpusDecodeBare(benchmark::State& state) {

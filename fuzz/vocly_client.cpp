@@ -1,6 +1,6 @@
 // The Channel API connector itself against a server in memory: after the logon and the channel's
-// "online", every message of the input (text or binary) reaches the client's read and client
-// loops as from a WebSocket. Stream starts and stops, audio of the active and of other streams,
+// "online", every message of the input (text or binary) reaches the client's read loop as from
+// a WebSocket. Stream starts and stops, audio of the active and of other streams,
 // responses to unsent commands, refusals and kicks all go through the real state machine; the
 // link's other connector checks each packet it is handed, and every connector ends cleanly.
 #include <fuzzer/FuzzedDataProvider.h>

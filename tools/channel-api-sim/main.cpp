@@ -19,8 +19,9 @@
 //   drop                           close every connection at once
 //   send <text>                    send a text message as it stands
 //   stopstream <id>                send on_stream_stop
-//   play <id> <tone:HZ:MS|file.wav> [frame_ms] [rate] [channels] [gap_ms]
-//                                  play a stream to every logged-on connection, in real time
+//   play <id> <tone:HZ:MS|file.wav> [frame_ms] [rate] [channels] [gap_ms] [lead_ms]
+//                                  play a stream to every logged-on connection, in real time;
+//                                  gap_ms before its stop, lead_ms between its start and audio
 //   sessions                       list the connections
 //   quit
 #include <cstdio>

@@ -183,7 +183,7 @@ struct Server::Impl {
   void onText(SessionBase& s, const std::string& text);
   void onBinary(SessionBase& s, const std::string& bytes);
   void finishRecording(SessionBase& s, std::int64_t streamId);
-  asio::awaitable<void> play(std::int64_t streamId, Pcm pcm, int frameMs, int gapMs);
+  asio::awaitable<void> play(std::int64_t streamId, Pcm pcm, int frameMs, int gapMs, int leadMs);
   void command(const std::string& line);
 };
 
@@ -439,7 +439,8 @@ void Server::Impl::finishRecording(SessionBase& s, std::int64_t streamId) {
   emit(std::move(event));
 }
 
-asio::awaitable<void> Server::Impl::play(std::int64_t streamId, Pcm pcm, int frameMs, int gapMs) {
+asio::awaitable<void> Server::Impl::play(std::int64_t streamId, Pcm pcm, int frameMs, int gapMs,
+                                         int leadMs) {
   std::vector<std::weak_ptr<SessionBase>> targets;
   for (const auto& s : live()) {
     if (s->loggedOn)
@@ -466,6 +467,10 @@ asio::awaitable<void> Server::Impl::play(std::int64_t streamId, Pcm pcm, int fra
   const int frameSize = pcm.rate * frameMs / 1000;
   const std::size_t frameValues = static_cast<std::size_t>(frameSize) * pcm.channels;
   asio::steady_timer timer(ioc);
+  if (leadMs > 0) {
+    timer.expires_after(std::chrono::milliseconds(leadMs));
+    co_await timer.async_wait(kTuple);
+  }
   auto next = std::chrono::steady_clock::now();
   std::uint32_t packetId = 0;
   for (std::size_t at = 0; at + frameValues <= pcm.samples.size(); at += frameValues) {
@@ -538,12 +543,14 @@ void Server::Impl::command(const std::string& line) {
       s->SendText(text);
   } else if (verb == "play") {
     // play <stream_id> <tone:<hz>:<ms>|wav-path> [frame_ms] [rate] [channels] [gap_ms]
+    //      [lead_ms]
     std::int64_t id = 0;
     std::string source;
     int frameMs = 60;
     int rate = 16000;
     int channels = 1;
     int gapMs = 0;
+    int leadMs = 0;
     args >> id >> source;
     if (!(args >> frameMs))
       frameMs = 60;
@@ -553,6 +560,8 @@ void Server::Impl::command(const std::string& line) {
       channels = 1;
     if (!(args >> gapMs))
       gapMs = 0;
+    if (!(args >> leadMs))
+      leadMs = 0;
     Pcm pcm;
     if (source.starts_with("tone:")) {
       double hz = 1000;
@@ -568,7 +577,7 @@ void Server::Impl::command(const std::string& line) {
       }
       pcm = std::move(*wav);
     }
-    asio::co_spawn(ioc, play(id, std::move(pcm), frameMs, gapMs), asio::detached);
+    asio::co_spawn(ioc, play(id, std::move(pcm), frameMs, gapMs, leadMs), asio::detached);
   } else if (verb == "sessions") {
     json::array list;
     for (const auto& s : live()) {

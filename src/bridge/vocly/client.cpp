@@ -129,9 +129,25 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
       return notRunning;
   }
   auto reply = base::MakeReply<base::Error>();
-  if (!base::SendOrDone(chWrite_, PacketWrite{reply, std::move(packet), force}, chDone_))
-    return notRunning;
+  bool awaitStart = false;
+  bool timerMoved = false;
+  base::Error answer;
+  {
+    std::lock_guard lock(connMu_);
+    answer = handleWrite(PacketWrite{reply, std::move(packet), force}, awaitStart);
+    timerMoved = conn_ && std::exchange(conn_->timerMoved, false);
+  }
+  wakeIfTimerMoved(timerMoved);
+  if (!awaitStart)
+    return answer;
+  // The first packet of a message waits for its stream id, as the link expects to learn
+  // whether the message could start.
   return base::RecvOrDone(reply, chDone_).value_or(notRunning);
+}
+
+void Client::wakeIfTimerMoved(bool moved) {
+  if (moved)
+    chTimerWake_->TrySend(base::Unit{});
 }
 
 void Client::logError(FaultCode code, base::Error err) {

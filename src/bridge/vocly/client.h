@@ -30,8 +30,11 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 
 // The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
 // API, half-duplex. Tasks: the connect loop for the connector's life, and per connection a read
-// loop and a client loop. The loops talk through hand-over queues; other tasks see the state
-// only as copies.
+// loop, a delivery task and a client loop. The read loop handles and decodes each received
+// message; the delivery task passes received audio to the link; writers encode and queue their
+// packets on their own thread; the client loop keeps the time-outs and answers stop and state
+// requests. All of them share the connection state under one lock that is never held across a
+// hand-over or a wait.
 class Client final : public core::RadioClient {
  public:
   Client(core::BridgeService& service, const config::ConnectorConfig& config,
@@ -73,16 +76,25 @@ class Client final : public core::RadioClient {
 
   // client_loop.cpp
   void clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn);
+  // Answers a write still waiting for its stream id and drops the connection's state.
+  void dropConnection();
+  ClientState copyState();
   void channelAuthorize(ClientContext& ctx);
   void handleMessage(ClientContext& ctx, const std::string& bytes);
+  // Runs handleMessage under the lock; what it received for the link, if anything.
+  std::optional<IncomingDelivery> receive(const std::string& bytes);
   void handleLogon(ClientContext& ctx, const ResponseJson& response);
   void handleEvent(ClientContext& ctx, const ResponseJson& event);
   void handleTimeout(ClientContext& ctx);
-  void handleWrite(ClientContext& ctx, PacketWrite request);
+  // Under the lock. A stream start leaves the request buffered and sets awaitStart: the writer
+  // then waits, without the lock, for the answer that the stream id or a failure brings.
+  base::Error handleWrite(PacketWrite request, bool& awaitStart);
   void onKicked();
   // Signed in elsewhere, the connector is stopping itself: a write is answered "Client is not
-  // running" without recording an error, so 3009 stays the reason it stopped. True if answered.
-  bool refusedWhileKicked(const PacketWrite& request) const;
+  // running" without recording an error, so 3009 stays the reason it stopped.
+  bool kicked() const { return state_.authState == authSignedInElsewhere; }
+  // Wakes the client loop if the timer was armed under the lock just released.
+  void wakeIfTimerMoved(bool moved);
 
   // client_streams.cpp
   base::Error startStream(ClientContext& ctx, PacketWrite request);
@@ -94,8 +106,9 @@ class Client final : public core::RadioClient {
                                      std::uint32_t& streamId, std::uint32_t& packetId);
   void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
   void closeIncomingStream(ClientContext& ctx);
-  void deliveryLoop(base::ChannelPtr<IncomingDelivery> deliveries,
-                    base::ChannelPtr<std::int64_t> failures);
+  // The delivery task of one connection: passes received audio to the link until the channel
+  // is closed and drained. Takes the lock only to note a failed delivery.
+  void deliveryLoop(const base::ChannelPtr<IncomingDelivery>& deliveries);
   void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
   void logError(FaultCode code, base::Error err);
@@ -107,8 +120,8 @@ class Client final : public core::RadioClient {
   config::VoclyConfig config_;
   std::unique_ptr<audiotracer::AudioTracer> audiotracer_;
   std::optional<ClientState> stoppedState_;
-  base::ChannelPtr<PacketWrite> chWrite_ = base::MakeChannel<PacketWrite>();
-  base::ChannelPtr<std::string> chGotMessage_ = base::MakeChannel<std::string>();
+  // One pending wake-up for the client loop after another task armed the timer.
+  base::ChannelPtr<base::Unit> chTimerWake_ = base::MakeChannel<base::Unit>(1);
   base::ChannelPtr<base::Reply<base::Unit>> chConnectStop_ =
       base::MakeChannel<base::Reply<base::Unit>>();
   base::ChannelPtr<base::Reply<base::Unit>> chDisconnect_ =
@@ -130,8 +143,12 @@ class Client final : public core::RadioClient {
   core::BridgeService& service_;
   Timing timing_;
   Dialer dial_;
-  // Owned by the connect loop while no connection runs and by the client loop while one runs.
+  // Guards state_ and conn_; held only for work on this thread (coding, queueing writes, state
+  // changes, log lines), never across a hand-over, a reply wait, a join or a network wait.
+  std::mutex connMu_;
   ClientState state_;
+  // The running connection's state; null while none runs.
+  std::unique_ptr<ClientContext> conn_;
   std::jthread tracerCleanup_;
   std::jthread connectTask_;
   // Runs Stop after the server reported a sign-in elsewhere; Stop needs the client loop.

@@ -20,7 +20,7 @@ base::Error ClientContext::sendLogon(const config::VoclyConfig& settings,
                                      const std::string& version, bool checkMode,
                                      std::chrono::milliseconds timeout) {
   const std::int64_t seq = commands.Next();
-  if (base::Error err = ws->WriteText(LogonJson(seq, settings, version, checkMode)))
+  if (base::Error err = ws->Queue(WsMessage{false, LogonJson(seq, settings, version, checkMode)}))
     return err;
   commands.Record(seq, "logon");
   armTimer(TimerPhase::kLogon, timeout);
@@ -50,7 +50,7 @@ std::pair<base::Error, FaultCode> ClientContext::startStream(PacketWrite request
   const std::int64_t seq = commands.Next();
   const auto format = outgoingStreamFormat(packet.GetData().size(), packet.GetSampleRate(),
                                            packet.GetChannelsNum());
-  if (base::Error err = ws->WriteText(StartStreamJson(seq, format))) {
+  if (base::Error err = ws->Queue(WsMessage{false, StartStreamJson(seq, format)})) {
     return {err.Wrap("failed to start stream: "), FaultCode::kStreamStartFailed};
   }
   commands.Record(seq, "start_stream");
@@ -66,7 +66,7 @@ std::pair<base::Error, FaultCode> ClientContext::startStream(PacketWrite request
 base::Error ClientContext::stopStream() {
   recoverSending = false;
   const std::int64_t seq = commands.Next();
-  if (base::Error err = ws->WriteText(StopStreamJson(seq, sendStreamId)))
+  if (base::Error err = ws->Queue(WsMessage{false, StopStreamJson(seq, sendStreamId)}))
     return err;
   commands.Record(seq, "stop_stream");
   return {};

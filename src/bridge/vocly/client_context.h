@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "base/channel.h"
 #include "base/error.h"
 #include "bridge/config/config_model.h"
 #include "bridge/vocly/command_registry.h"
@@ -25,9 +24,10 @@ struct IncomingDelivery {
   core::PcmPacketPtr packet;
 };
 
-// Per-connection state of the client loop: command numbering, the outgoing and incoming
-// streams, and the connection's single time-out timer. Made when the client loop starts,
-// dropped when it ends; only the client loop touches it.
+// Per-connection state: command numbering, the outgoing and incoming streams, and the
+// connection's single time-out timer. Made when the client loop starts, dropped when it ends;
+// the client loop, the read loop and the writers touch it only under the connector's
+// connection lock, and every write it makes is queued, never waited for.
 class ClientContext {
  public:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +58,7 @@ class ClientContext {
   void armTimer(TimerPhase phase, std::chrono::milliseconds length) {
     timeoutTimer = Clock::now() + length;
     timerPhase = phase;
+    timerMoved = true;
   }
   // Stops the timer only when it is armed for the phase: an answer that ends one phase (say a
   // repeated "online") must not disarm the time-out of another (a pending stream start).
@@ -87,13 +88,13 @@ class ClientContext {
   std::int64_t lastStreamStartTs = 0;
   std::optional<Clock::time_point> timeoutTimer;
   TimerPhase timerPhase = TimerPhase::kNone;
+  // Set when the timer was armed: the client loop may be asleep until an older deadline, so
+  // whoever armed it wakes the loop after releasing the lock.
+  bool timerMoved = false;
   std::int64_t streamGuardTimeoutMs = 0;
-  // Received audio goes to the link through the connection's delivery task, so that the client
-  // loop never waits for the link's other connectors (two Channel API connectors of one link,
-  // both receiving, would otherwise each wait for the other's client loop). The task reports
-  // the streams whose delivery failed.
-  base::ChannelPtr<IncomingDelivery> deliveries = base::MakeChannel<IncomingDelivery>(50);
-  base::ChannelPtr<std::int64_t> deliveryFailures = base::MakeChannel<std::int64_t>(8);
+  // What the last received message passes to the link. The read loop hands it to the
+  // connection's delivery task after releasing the lock.
+  std::optional<IncomingDelivery> delivery;
   // When the connection started, on the monotonic clock.
   Clock::time_point connectionStarted = Clock::now();
 };

@@ -1,13 +1,17 @@
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/duration_text.h"
 #include "base/select.h"
 #include "bridge/vocly/client.h"
 
-// The client loop of one connection: logon, responses and events, time-outs and the arbitration
-// of write requests.
+// The client loop of one connection (logon, time-outs, disconnect and state requests), and the
+// handling of responses, events and write requests that the read loop and the writers run
+// under the connection lock.
 namespace bridge::vocly {
 namespace {
 
@@ -20,71 +24,74 @@ std::int64_t unixSeconds() {
 }  // namespace
 
 void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn) {
-  // A connector made without validation has no stream guard.
-  ClientContext ctx(std::move(ws), config_.stream_guard_timeout_ms.value_or(0));
-  std::jthread delivery([this, deliveries = ctx.deliveries, failures = ctx.deliveryFailures] {
-    deliveryLoop(deliveries, failures);
-  });
-  state_.Reset();
-  state_.connectionStartTs = unixSeconds();
   log_.Println("Started client");
-  channelAuthorize(ctx);
+  {
+    std::lock_guard lock(connMu_);
+    // A connector made without validation has no stream guard.
+    conn_ =
+        std::make_unique<ClientContext>(std::move(ws), config_.stream_guard_timeout_ms.value_or(0));
+    state_.Reset();
+    state_.connectionStartTs = unixSeconds();
+    channelAuthorize(*conn_);
+    conn_->timerMoved = false;
+  }
   loggedOn->Send(base::Unit{});
 
   std::optional<base::Reply<base::Unit>> disconnectReply;
   bool ended = false;
   while (!ended) {
-    const int fired = base::Select(
-        ctx.timeoutTimer,
-        base::RecvCase(chGotMessage_,
-                       [&](std::optional<std::string> message) {
-                         if (!message)
-                           return;
-                         handleMessage(ctx, *message);
-                       }),
-        base::RecvCase(chWrite_,
-                       [&](std::optional<PacketWrite> request) {
-                         if (!request)
-                           return;
-                         handleWrite(ctx, std::move(*request));
-                       }),
-        base::RecvCase(chDisconnect_,
-                       [&](std::optional<base::Reply<base::Unit>> reply) {
-                         if (!reply)
-                           return;
-                         disconnectReply = *reply;
-                         disconnect(ctx);
-                         ctx.stopTimer();
-                       }),
-        base::RecvCase(chClientStop_,
-                       [&] {
-                         ctx.FlushBufferedRequest(base::Error("disconnected"));
-                         log_.Println("Client disconnected");
-                         if (disconnectReply)
-                           (*disconnectReply)->Send(base::Unit{});
-                         ended = true;
-                       }),
-        base::RecvCase(chState_,
-                       [&](std::optional<base::Reply<ClientState>> reply) {
-                         if (!reply)
-                           return;
-                         (*reply)->Send(state_);
-                       }),
-        base::RecvCase(ctx.deliveryFailures, [&](std::optional<std::int64_t> streamId) {
-          if (!streamId)
-            return;
-          onDeliveryFailed(ctx, *streamId);
-        }));
-    if (fired == -1) {
-      ctx.stopTimer();
-      handleTimeout(ctx);
+    std::optional<ClientContext::Clock::time_point> deadline;
+    {
+      std::lock_guard lock(connMu_);
+      deadline = conn_->timeoutTimer;
+      conn_->timerMoved = false;
+    }
+    const int fired =
+        base::Select(deadline, base::RecvCase(chTimerWake_),
+                     base::RecvCase(chDisconnect_,
+                                    [&](std::optional<base::Reply<base::Unit>> reply) {
+                                      if (!reply)
+                                        return;
+                                      disconnectReply = *reply;
+                                      std::lock_guard lock(connMu_);
+                                      disconnect(*conn_);
+                                      conn_->stopTimer();
+                                    }),
+                     base::RecvCase(chClientStop_,
+                                    [&] {
+                                      dropConnection();
+                                      log_.Println("Client disconnected");
+                                      if (disconnectReply)
+                                        (*disconnectReply)->Send(base::Unit{});
+                                      ended = true;
+                                    }),
+                     base::RecvCase(chState_, [&](std::optional<base::Reply<ClientState>> reply) {
+                       if (reply)
+                         (*reply)->Send(copyState());
+                     }));
+    if (fired != -1)
+      continue;
+    std::lock_guard lock(connMu_);
+    // Another task may have stopped or moved the timer since the deadline was read.
+    if (conn_->timeoutTimer && *conn_->timeoutTimer <= ClientContext::Clock::now()) {
+      conn_->stopTimer();
+      handleTimeout(*conn_);
     }
   }
+}
+
+void Client::dropConnection() {
+  std::lock_guard lock(connMu_);
+  conn_->FlushBufferedRequest(base::Error("disconnected"));
   // Messages cut short by the end of the connection never get a trace file.
   if (audiotracer_)
     audiotracer_->ClearAll();
-  // What was received before the end still reaches the link; then the task ends.
-  ctx.deliveries->Close();
+  conn_.reset();
+}
+
+ClientState Client::copyState() {
+  std::lock_guard lock(connMu_);
+  return state_;
 }
 
 void Client::channelAuthorize(ClientContext& ctx) {
@@ -210,13 +217,6 @@ void Client::onKicked() {
   kickTask_ = std::jthread([this, reason = state_.lastError.Err] { Stop(reason); });
 }
 
-bool Client::refusedWhileKicked(const PacketWrite& request) const {
-  if (state_.authState != authSignedInElsewhere)
-    return false;
-  request.chResult->Send(base::Error("Client is not running"));
-  return true;
-}
-
 void Client::handleTimeout(ClientContext& ctx) {
   if (state_.authState == authNotAuthorized) {
     logError(FaultCode::kNotAuthorized,
@@ -235,49 +235,54 @@ void Client::handleTimeout(ClientContext& ctx) {
   }
 }
 
-void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
-  auto reply = [&request](base::Error err) { request.chResult->Send(std::move(err)); };
+base::Error Client::handleWrite(PacketWrite request, bool& awaitStart) {
   const bool hasPacket = request.pcmPacket != nullptr;
 
-  if (refusedWhileKicked(request))
-    return;
+  if (kicked())
+    return base::Error("Client is not running");
+  if (!conn_) {
+    base::Error err("Not connected");
+    logError(FaultCode::kNotConnected, err);
+    return err;
+  }
+  ClientContext& ctx = *conn_;
   if (state_.authState != authAuthorized) {
     base::Error err("Not authorized");
     logError(FaultCode::kNotAuthorized, err);
-    return reply(err);
+    return err;
   }
   if (!state_.isOnline) {
     base::Error err("Channel is not online");
     logError(FaultCode::kChannelOffline, err);
-    return reply(err);
+    return err;
   }
   if (state_.isSending && ctx.hasBufferedRequest()) {
     // Another writer while the first writer's start waits for its stream id: its packet could
     // not go out (no id yet) and its end would stop a stream it never joined. Refused, leaving
     // the first writer's message and buffered request untouched.
-    return reply(base::Error("Outgoing message is starting"));
+    return base::Error("Outgoing message is starting");
   }
   if (!state_.isSending) {
     if (state_.isReceiving && !request.force) {
       base::Error err("Client busy. Incoming message");
       logError(FaultCode::kIncomingInProgress, err);
-      return reply(err);
+      return err;
     }
     // Nothing to end (also for a priority writer while a message comes in).
     if (!hasPacket)
-      return reply(base::Error{});
+      return {};
     if (state_.isReceiving)
       log_.Println("Interrupting incoming message");
-    auto result = request.chResult;
     if (base::Error err = startStream(ctx, std::move(request)))
-      result->Send(std::move(err));
-    return;
+      return err;
+    awaitStart = true;
+    return {};
   }
   if (hasPacket) {
     base::Error err = sendPcmPacket(ctx, *request.pcmPacket);
     if (audiotracer_)
       audiotracer_->AddPacket(ctx.sendStreamId, *request.pcmPacket);
-    return reply(err);
+    return err;
   }
   base::Error err = stopStream(ctx);
   if (audiotracer_) {
@@ -285,7 +290,7 @@ void Client::handleWrite(ClientContext& ctx, PacketWrite request) {
     // A trace that could not be written is not kept in memory.
     audiotracer_->ClearPackets(ctx.sendStreamId);
   }
-  reply(err);
+  return err;
 }
 
 }  // namespace bridge::vocly

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "bridge/vocly/audio_packet.h"
 #include "bridge/vocly/client.h"
@@ -57,7 +59,8 @@ base::Error Client::sendPcmPacket(ClientContext& ctx, const core::PcmPacket& pac
   ctx.packetNum += 1;
   const auto message =
       buildAudioPacket(static_cast<std::uint32_t>(ctx.sendStreamId), ctx.packetNum, *encoded);
-  if (base::Error err = ctx.ws->WriteBinary(message)) {
+  if (base::Error err =
+          ctx.ws->Queue(WsMessage{true, std::string(message.begin(), message.end())})) {
     logError(FaultCode::kSendAudioFailed, err.Wrap("Failed to send PCM packet: "));
     disconnect(ctx);
     return err;
@@ -138,24 +141,26 @@ void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
   if (audiotracer_)
     audiotracer_->AddPacket(ctx.receiveStreamId, *packet);
   ctx.receivedPackets += 1;
-  ctx.deliveries->Send(IncomingDelivery{ctx.receiveStreamId, std::move(packet)});
+  ctx.delivery = IncomingDelivery{ctx.receiveStreamId, std::move(packet)};
 }
 
-void Client::deliveryLoop(base::ChannelPtr<IncomingDelivery> deliveries,
-                          base::ChannelPtr<std::int64_t> failures) {
+void Client::deliveryLoop(const base::ChannelPtr<IncomingDelivery>& deliveries) {
   std::optional<std::int64_t> failed;
   while (auto delivery = deliveries->Recv()) {
-    // After a failure the rest of that message is dropped, its end included.
+    // After a failure the rest of that message is dropped, its end included, also what was
+    // already waiting here.
     if (failed == delivery->streamId)
       continue;
     base::Error err = reader_ ? reader_->Read(delivery->packet) : base::Error{};
     // The result of passing on the end of a message is not examined.
-    if (err && delivery->packet) {
-      log_.Errorf("Failed to deliver the received packet to other connectors: {} {}", err.message(),
-                  CodeOf(FaultCode::kForwardFailed));
-      failed = delivery->streamId;
-      failures->TrySend(delivery->streamId);
-    }
+    if (!err || !delivery->packet)
+      continue;
+    log_.Errorf("Failed to deliver the received packet to other connectors: {} {}", err.message(),
+                CodeOf(FaultCode::kForwardFailed));
+    failed = delivery->streamId;
+    std::lock_guard lock(connMu_);
+    if (conn_)
+      onDeliveryFailed(*conn_, delivery->streamId);
   }
 }
 
@@ -176,7 +181,7 @@ void Client::closeIncomingStream(ClientContext& ctx) {
       log_.Printf("Audio tracing message {}", ctx.receiveStreamId);
       static_cast<void>(audiotracer_->WritePacketsToWav(ctx.receiveStreamId, "Incoming"));
     }
-    ctx.deliveries->Send(IncomingDelivery{ctx.receiveStreamId, nullptr});
+    ctx.delivery = IncomingDelivery{ctx.receiveStreamId, nullptr};
   }
   if (audiotracer_)
     audiotracer_->ClearPackets(ctx.receiveStreamId);

@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/duration_text.h"
 #include "base/select.h"
@@ -12,6 +16,13 @@
 
 // The connection loop of the Channel API client and the read loop of each connection.
 namespace bridge::vocly {
+namespace {
+
+// Received packets that may wait for the link: a link member that falls behind holds up this
+// connector's reading only once that many wait (a second of 20 ms packets).
+constexpr std::size_t kDeliveryBuffer = 50;
+
+}  // namespace
 
 void Client::connectLoop(base::Reply<base::Unit> started) {
   using Clock = std::chrono::steady_clock;
@@ -41,21 +52,10 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     std::optional<DialResult> dial;
     const int fired = base::Select(
         reconnectAt,
-        base::RecvCase(chWrite_,
-                       [&](std::optional<PacketWrite> request) {
-                         if (!request)
-                           return;
-                         if (refusedWhileKicked(*request))
-                           return;
-                         base::Error err("Not connected");
-                         logError(FaultCode::kNotConnected, err);
-                         request->chResult->Send(err);
-                       }),
         base::RecvCase(chState_,
                        [&](std::optional<base::Reply<ClientState>> reply) {
-                         if (!reply)
-                           return;
-                         (*reply)->Send(state_);
+                         if (reply)
+                           (*reply)->Send(copyState());
                        }),
         base::RecvCase(chDisconnect_,
                        [&](std::optional<base::Reply<base::Unit>> reply) {
@@ -90,7 +90,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     if (fired == -1) {
       // The reconnect timer.
       reconnectAt.reset();
-      if (state_.authState == authSignedInElsewhere)
+      if (std::lock_guard lock(connMu_); kicked())
         continue;
       if (dialTask.joinable())
         dialTask.join();
@@ -111,7 +111,10 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       continue;
     }
     if (!*dial) {
-      logError(FaultCode::kNotConnected, dial->error());
+      {
+        std::lock_guard lock(connMu_);
+        logError(FaultCode::kNotConnected, dial->error());
+      }
       reconnectAt = Clock::now() + backoff;
       backoff = std::min(backoff * 2, timing_.backoffMax);
       continue;
@@ -122,11 +125,17 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
       // Joined at the end of the block: the read loop ends only after its client loop.
       std::jthread reader([this, ws = **dial] { readLoop(ws); });
     }
-    log_.Printf("disconnected; current state is {}", state_.authState);
-    if (state_.authState == authRejected || state_.authState == authSignedInElsewhere)
+    int authState = authNotAuthorized;
+    {
+      std::lock_guard lock(connMu_);
+      authState = state_.authState;
+      if (authState != authRejected && authState != authSignedInElsewhere)
+        state_.Reset();
+    }
+    log_.Printf("disconnected; current state is {}", authState);
+    if (authState == authRejected || authState == authSignedInElsewhere)
       continue;
     reconnectAt = Clock::now() + timing_.reconnectDelay;
-    state_.Reset();
     log_.Printf("Reconnecting to Channel API server '{}' in {}", shownUrl,
                 base::DurationText(timing_.reconnectDelay));
   }
@@ -138,18 +147,46 @@ void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
   auto loggedOn = base::MakeReply<base::Unit>();
   std::jthread client([this, ws, loggedOn] { clientLoop(ws, loggedOn); });
   loggedOn->Recv();
+  // The link's other connectors take received audio on a task of their own, never on this one:
+  // a Channel API connector among them may wait for its stream id, which only its own read loop
+  // brings, and that loop may be just as busy passing audio to this connector.
+  auto deliveries = base::MakeChannel<IncomingDelivery>(kDeliveryBuffer);
+  std::jthread delivery([this, deliveries] { deliveryLoop(deliveries); });
 
   while (true) {
     auto message = ws->Read();
     if (!message) {
+      if (base::Error failed = ws->WriteFailure()) {
+        std::lock_guard lock(connMu_);
+        logError(FaultCode::kSendAudioFailed, failed.Wrap("Failed to send PCM packet: "));
+      }
       ws->Close();
       log_.Println("Failed to read from websocket:", message.error().message());
       log_.Println("Stop listening on channel", config_.channel);
       chClientStop_->Send(base::Unit{});
+      // What was received before the end still reaches the link; then the task ends.
+      deliveries->Close();
       return;
     }
-    chGotMessage_->Send(std::move(message->data));
+    // Waits while the buffer is full, so nothing received is dropped or reordered.
+    if (auto received = receive(message->data))
+      deliveries->Send(std::move(*received));
   }
+}
+
+std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
+  std::optional<IncomingDelivery> delivery;
+  bool timerMoved = false;
+  {
+    std::lock_guard lock(connMu_);
+    if (!conn_)
+      return std::nullopt;
+    handleMessage(*conn_, bytes);
+    delivery = std::exchange(conn_->delivery, std::nullopt);
+    timerMoved = std::exchange(conn_->timerMoved, false);
+  }
+  wakeIfTimerMoved(timerMoved);
+  return delivery;
 }
 
 }  // namespace bridge::vocly

@@ -6,7 +6,8 @@
 
 namespace bridge::vocly {
 
-// One WritePacket request to the connector's loops. The reply carries the result.
+// One WritePacket request. The first packet of a message waits in the connection's state until
+// its stream id (or a failure) comes; the reply then answers its writer.
 struct PacketWrite {
   base::Reply<base::Error> chResult;
   // Null ends the outgoing message.

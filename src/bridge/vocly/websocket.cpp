@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -167,18 +168,54 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   base::Error WriteText(std::string_view text) override {
-    return write(true, asio::buffer(text.data(), text.size()));
+    return write(WsMessage{false, std::string(text)});
   }
 
   base::Error WriteBinary(std::span<const std::uint8_t> bytes) override {
-    return write(false, asio::buffer(bytes.data(), bytes.size()));
+    return write(WsMessage{true, std::string(bytes.begin(), bytes.end())});
+  }
+
+  base::Error Queue(WsMessage message) override {
+    {
+      std::lock_guard lock(queueMu_);
+      if (failure_)
+        return failure_;
+      if (closing_)
+        return base::Error("connection closed");
+      if (queued_ >= kMaxQueued)
+        return base::Error("send queue is full");
+      ++queued_;
+    }
+    asio::post(ioc_, [this, message = std::move(message)]() mutable {
+      enqueue(Outgoing{std::move(message), nullptr});
+    });
+    return {};
+  }
+
+  base::Error WriteFailure() override {
+    std::lock_guard lock(queueMu_);
+    return reportedFailure_;
   }
 
   void Close() override {
+    {
+      std::lock_guard lock(queueMu_);
+      closing_ = true;
+    }
     asio::post(ioc_, [this] { closeNow(); });
   }
 
  private:
+  // Queued writes beyond this are refused. A peer that takes nothing is cut off by the write
+  // time-out long before 20 ms packets fill it; the bound holds a writer faster than real time.
+  static constexpr std::size_t kMaxQueued = 512;
+
+  // One message waiting on the I/O thread; done is set for a caller that waits for the result.
+  struct Outgoing {
+    WsMessage message;
+    std::promise<base::Error>* done = nullptr;
+  };
+
   void closeNow() {
     beast::error_code ignored;
     auto& lowest = beast::get_lowest_layer(*ws_);
@@ -186,32 +223,72 @@ class BeastConnection final : public WebSocketConnection {
     lowest.close();
   }
 
-  base::Error write(bool text, asio::const_buffer data) {
-    std::lock_guard lock(writeMu_);
+  // Writes and queued writes share one line on the I/O thread, so they leave in call order.
+  base::Error write(WsMessage message) {
     std::promise<base::Error> done;
-    asio::post(ioc_, [&] {
-      ws_->text(text);
-      writePending_ = true;
-      writeTimer_.expires_after(options_.writeTimeout);
-      writeTimer_.async_wait([this](beast::error_code ec) {
-        if (!ec && writePending_) {
-          writeTimedOut_ = true;
-          closeNow();
-        }
-      });
-      ws_->async_write(data, [&](beast::error_code ec, std::size_t) {
-        writePending_ = false;
-        writeTimer_.cancel();
-        if (!ec) {
-          done.set_value({});
-        } else if (writeTimedOut_) {
-          done.set_value(base::Error("write timed out", ec));
-        } else {
-          done.set_value(base::Error(ec.message(), ec));
-        }
-      });
-    });
+    asio::post(ioc_, [&] { enqueue(Outgoing{std::move(message), &done}); });
     return done.get_future().get();
+  }
+
+  // I/O thread.
+  void enqueue(Outgoing item) {
+    outbox_.push_back(std::move(item));
+    if (!writing_)
+      writeNext();
+  }
+
+  // I/O thread: starts the oldest waiting write; after a failure the rest fail without one.
+  void writeNext() {
+    while (writeError_ && !outbox_.empty())
+      finishFront(writeError_);
+    if (outbox_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    Outgoing& front = outbox_.front();
+    ws_->text(!front.message.binary);
+    writePending_ = true;
+    writeTimer_.expires_after(options_.writeTimeout);
+    writeTimer_.async_wait([this](beast::error_code ec) {
+      if (!ec && writePending_) {
+        writeTimedOut_ = true;
+        closeNow();
+      }
+    });
+    ws_->async_write(asio::buffer(front.message.data), [this](beast::error_code ec, std::size_t) {
+      writePending_ = false;
+      writeTimer_.cancel();
+      base::Error err;
+      if (writeTimedOut_) {
+        err = base::Error("write timed out", ec);
+      } else if (ec) {
+        err = base::Error(ec.message(), ec);
+      }
+      if (err && !writeError_) {
+        writeError_ = err;
+        closeNow();
+      }
+      finishFront(std::move(err));
+      writeNext();
+    });
+  }
+
+  // I/O thread: answers and drops the oldest write.
+  void finishFront(base::Error err) {
+    Outgoing item = std::move(outbox_.front());
+    outbox_.pop_front();
+    std::lock_guard lock(queueMu_);
+    if (err && !failure_) {
+      failure_ = err;
+      if (!closing_)
+        reportedFailure_ = err;
+    }
+    if (item.done) {
+      item.done->set_value(std::move(err));
+    } else {
+      --queued_;
+    }
   }
 
   base::Error stepError(std::string_view step, const beast::error_code& ec) const {
@@ -323,8 +400,16 @@ class BeastConnection final : public WebSocketConnection {
   bool canceled_ = false;
   bool writePending_ = false;
   bool writeTimedOut_ = false;
+  bool writing_ = false;
+  base::Error writeError_;
+  std::deque<Outgoing> outbox_;
   std::mutex readMu_;
-  std::mutex writeMu_;
+  // Guards the count of queued writes and what Queue and WriteFailure answer.
+  std::mutex queueMu_;
+  std::size_t queued_ = 0;
+  bool closing_ = false;
+  base::Error failure_;
+  base::Error reportedFailure_;
   std::thread thread_;
 };
 

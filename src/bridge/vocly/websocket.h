@@ -30,6 +30,19 @@ class WebSocketConnection {
   virtual base::Result<WsMessage> Read() = 0;
   virtual base::Error WriteText(std::string_view text) = 0;
   virtual base::Error WriteBinary(std::span<const std::uint8_t> bytes) = 0;
+  // Puts a message behind every write before it and, where the connection has an I/O thread,
+  // returns without waiting for the network, so that a caller holding its own lock never waits
+  // for the peer. An error once a write has failed, the connection was closed or too many
+  // messages wait; a queued write that fails later closes the connection, so Read fails.
+  // In-memory peers keep this default, which writes at once.
+  virtual base::Error Queue(WsMessage message) {
+    if (!message.binary)
+      return WriteText(message.data);
+    return WriteBinary(
+        std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size()));
+  }
+  // The error of the first write that failed before Close was called; none otherwise.
+  virtual base::Error WriteFailure() { return {}; }
   // Closes the network connection at once, without a closing handshake. Idempotent.
   virtual void Close() = 0;
 };

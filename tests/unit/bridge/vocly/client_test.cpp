@@ -432,6 +432,43 @@ TEST_F(ClientTest, SecondWriterWhileAStartIsPendingIsRefusedAndTheFirstGetsItsRe
   EXPECT_TRUE(sim.WaitFor(IsCommand("stop_stream")));
 }
 
+TEST_F(ClientTest, WritesRacingTheEndOfTheConnectionAreAnsweredAndNeverHang) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.ok());
+  Start(VoclySettings(sim.url()));
+  ASSERT_TRUE(WaitReady());
+
+  // A first packet waiting for its stream id is answered when the connection ends under it.
+  sim.Command("start silent");
+  auto first = std::async(std::launch::async, [&] { return client->WritePacket(Tone(), false); });
+  ASSERT_TRUE(sim.WaitFor(IsCommand("start_stream")));
+  sim.Command("drop");
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the writer waits for nothing";
+  EXPECT_EQ(first.get().message(), "disconnected");
+
+  // A writer in the middle of a message while the connection ends: it is refused, not held.
+  sim.Command("start ok");
+  ASSERT_TRUE(Eventually([&] { return sim.Count(IsEvent("connected")) == 2; }));
+  ASSERT_TRUE(WaitReady());
+  ASSERT_FALSE(client->WritePacket(Tone(), false));
+  auto writer = std::async(std::launch::async, [&] {
+    base::Error refused;
+    while (!refused)
+      refused = client->WritePacket(Tone(), false);
+    return refused;
+  });
+  sim.Command("drop");
+  ASSERT_EQ(writer.wait_for(20s), std::future_status::ready) << "the writer waits for nothing";
+  EXPECT_TRUE(writer.get());
+
+  // The connector comes back and sends whole messages again.
+  ASSERT_TRUE(Eventually([&] { return sim.Count(IsEvent("connected")) == 3; }));
+  ASSERT_TRUE(WaitReady());
+  ASSERT_FALSE(client->WritePacket(Tone(), false));
+  ASSERT_FALSE(client->WritePacket(nullptr, false));
+  EXPECT_TRUE(sim.WaitFor(IsCommand("stop_stream")));
+}
+
 TEST_F(ClientTest, ReceivesAnIncomingMessage) {
   SimProcess sim;
   ASSERT_TRUE(sim.ok());

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/vocly/base64.h"
 #include "bridge/vocly/name_lookup.h"
 #include "bridge/vocly/websocket.h"
 #include "client_fixture.h"
@@ -84,6 +87,99 @@ class SilentListener {
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A loopback WebSocket peer that takes the upgrade and then reads nothing, as a server whose
+// network has stalled: once the socket buffers are full, no write of the client completes.
+class DeafPeer {
+ public:
+  DeafPeer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    server_ = std::thread([this] { takeUpgrade(); });
+  }
+  ~DeafPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    server_.join();
+    ::close(listener_);
+    if (peer_ >= 0)
+      ::close(peer_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void takeUpgrade() {
+    peer_ = ::accept(listener_, nullptr, nullptr);
+    if (peer_ < 0)
+      return;
+    std::string request;
+    std::array<char, 1024> buffer{};
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(peer_, buffer.data(), buffer.size(), 0);
+      if (n <= 0)
+        return;
+      request.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::string field = "Sec-WebSocket-Key: ";
+    const std::size_t at = request.find(field);
+    if (at == std::string::npos)
+      return;
+    const std::size_t from = at + field.size();
+    const std::string key = request.substr(from, request.find("\r\n", from) - from) +
+                            "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::array<std::uint8_t, SHA_DIGEST_LENGTH> digest{};
+    ::SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest.data());
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        EncodeBase64(digest) + "\r\n\r\n";
+    ::send(peer_, answer.data(), answer.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int peer_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
+TEST(DialTest, QueuedWritesNeverWaitForAPeerThatStopsReading) {
+  DeafPeer peer;
+  DialOptions options;
+  options.handshakeTimeout = kHang;
+  options.writeTimeout = 200ms;
+  const auto dialed =
+      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  const std::shared_ptr<WebSocketConnection> ws = *dialed;
+
+  // Far more than the socket buffers hold: the queue refuses once it is full, never waits.
+  auto queueing = std::async(std::launch::async, [&] {
+    const std::string chunk(64 * 1024, 'x');
+    base::Error refused;
+    while (!refused)
+      refused = ws->Queue(WsMessage{true, chunk});
+    return refused;
+  });
+  ASSERT_EQ(queueing.wait_for(kHang), std::future_status::ready) << "Queue waits for the peer";
+  const std::string refused = queueing.get().message();
+  EXPECT_TRUE(refused == "send queue is full" || refused == "write timed out") << refused;
+
+  // The write the peer does not take times out and ends the connection: later writes and the
+  // reader learn it at once.
+  ASSERT_TRUE(Eventually([&] { return ws->WriteFailure().message() == "write timed out"; }));
+  EXPECT_EQ(ws->Queue(WsMessage{false, "late"}).message(), "write timed out");
+  auto written = std::async(std::launch::async, [&] { return ws->WriteText("late"); });
+  ASSERT_EQ(written.wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(written.get());
+  auto read = std::async(std::launch::async, [&] { return ws->Read(); });
+  ASSERT_EQ(read.wait_for(kHang), std::future_status::ready);
+  EXPECT_FALSE(read.get());
+}
 
 TEST(NameLookupsTest, AStalledLookupIsLeftBehindAtTheDeadline) {
   std::shared_ptr<NameLookups> lookups;  // joins its tasks after the resolver is released
