@@ -376,7 +376,8 @@ TEST_F(AudioDevicesTest, RecordingComesBackAfterARestartOfTheAudioLibrary) {
   vox.pause_time = 1000;
   make(false, vox);
   ASSERT_NE(next(), nullptr);
-  auto tone = server->StartPlaying("radio_rx", Tone(1000, 44100, 0.5, 4 * 44100), 44100);
+  // Long enough to outlast a restart on a loaded machine; ended once heard after it.
+  auto tone = server->StartPlaying("radio_rx", Tone(1000, 44100, 0.5, 30 * 44100), 44100);
   auto opened = next();
   ASSERT_NE(opened, nullptr) << "the tone opened a message";
   EXPECT_FALSE(opened->GetData().empty());
@@ -404,7 +405,7 @@ TEST_F(AudioDevicesTest, RecordingComesBackAfterARestartOfTheAudioLibrary) {
     after.insert(after.end(), packet->GetData().begin(), packet->GetData().end());
   }
   EXPECT_NEAR(MedianToneFrequency(after, 8000, 2000), 1000, 1);
-  tone->Wait();
+  tone->Terminate();
 }
 
 }  // namespace
