@@ -1,0 +1,235 @@
+#include "base/pacer.h"
+
+namespace base {
+
+namespace {
+
+// The timer and the backstop; more threads are started only when these are busy.
+constexpr std::size_t kBaseThreads = 2;
+
+}  // namespace
+
+Pacer::Timer::Timer(Timer&& other) noexcept
+    : pacer_(std::exchange(other.pacer_, nullptr)), entry_(std::move(other.entry_)) {}
+
+Pacer::Timer& Pacer::Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    Cancel();
+    pacer_ = std::exchange(other.pacer_, nullptr);
+    entry_ = std::move(other.entry_);
+  }
+  return *this;
+}
+
+void Pacer::Timer::RunBy(Clock::time_point when) {
+  if (pacer_) {
+    pacer_->runBy(entry_, when);
+  }
+}
+
+void Pacer::Timer::Cancel() {
+  if (pacer_) {
+    pacer_->cancel(entry_);
+    pacer_ = nullptr;
+    entry_.reset();
+  }
+}
+
+Pacer::~Pacer() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    queue_.clear();
+    workers.swap(workers_);
+  }
+  timerCv_.notify_all();
+  backstopCv_.notify_all();
+  followerCv_.notify_all();
+  for (Worker& worker : workers) {
+    worker.thread.join();
+  }
+}
+
+Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
+  auto entry = std::make_shared<Entry>();
+  entry->job = std::move(job);
+  std::lock_guard lock(mu_);
+  while (workers_.size() < kBaseThreads) {
+    spawnLocked();
+  }
+  enqueueLocked(entry, first);
+  return Timer(this, entry);
+}
+
+std::size_t Pacer::ThreadCount() {
+  std::lock_guard lock(mu_);
+  std::size_t count = 0;
+  for (const Worker& worker : workers_) {
+    count += worker.exited ? 0 : 1;
+  }
+  return count;
+}
+
+void Pacer::cancel(const std::shared_ptr<Entry>& entry) {
+  std::unique_lock lock(mu_);
+  entry->ended = true;
+  if (entry->queued) {
+    dequeueLocked(*entry);
+  }
+  if (entry->running && entry->runner != std::this_thread::get_id()) {
+    runEndedCv_.wait(lock, [&] { return !entry->running; });
+  }
+}
+
+void Pacer::runBy(const std::shared_ptr<Entry>& entry, Clock::time_point when) {
+  std::lock_guard lock(mu_);
+  if (entry->ended) {
+    return;
+  }
+  if (entry->running) {
+    entry->runBy = entry->runBy ? std::min(*entry->runBy, when) : when;
+    return;
+  }
+  if (entry->queued && when < entry->key.first) {
+    dequeueLocked(*entry);
+    enqueueLocked(entry, when);
+  }
+}
+
+void Pacer::enqueueLocked(const std::shared_ptr<Entry>& entry, Clock::time_point due) {
+  entry->key = {due, nextOrder_++};
+  entry->queued = true;
+  const auto placed = queue_.emplace(entry->key, entry).first;
+  if (placed == queue_.begin()) {
+    frontChangedLocked();
+  }
+}
+
+void Pacer::dequeueLocked(Entry& entry) {
+  queue_.erase(entry.key);
+  entry.queued = false;
+}
+
+std::optional<Pacer::Clock::time_point> Pacer::frontLocked() const {
+  if (queue_.empty()) {
+    return std::nullopt;
+  }
+  return queue_.begin()->first.first;
+}
+
+void Pacer::frontChangedLocked() {
+  const Clock::time_point front = queue_.begin()->first.first;
+  if (timerIdle_) {
+    timerCv_.notify_one();
+  }
+  if (backstopIdle_ && front + settings_.stallLimit < backstopWake_) {
+    backstopCv_.notify_one();
+  }
+}
+
+void Pacer::spawnLocked() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->exited) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Worker& worker = workers_.emplace_back();
+  worker.thread = std::jthread([this, self = &worker] { workerMain(self); });
+}
+
+void Pacer::keepOneIdleLocked() {
+  if (timerIdle_ || backstopIdle_) {
+    return;
+  }
+  if (followers_ > 0) {
+    followerCv_.notify_one();
+  } else {
+    spawnLocked();
+  }
+}
+
+bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
+  bool ran = false;
+  while (!stopping_ && !queue_.empty()) {
+    const Clock::time_point now = Clock::now();
+    auto front = queue_.begin();
+    if (front->first.first > now + settings_.slack) {
+      break;
+    }
+    std::shared_ptr<Entry> entry = front->second;
+    dequeueLocked(*entry);
+    entry->running = true;
+    entry->runner = std::this_thread::get_id();
+    if (!ran) {
+      keepOneIdleLocked();
+    }
+    ran = true;
+    lock.unlock();
+    std::optional<Clock::time_point> next = entry->job(now);
+    lock.lock();
+    entry->running = false;
+    entry->runner = {};
+    if (entry->runBy && next) {
+      next = std::min(*next, *entry->runBy);
+    }
+    entry->runBy.reset();
+    if (!next || entry->ended) {
+      // A canceller marks the job ended before it waits, so every wait ends here.
+      entry->ended = true;
+      runEndedCv_.notify_all();
+    } else {
+      enqueueLocked(entry, *next);
+    }
+  }
+  return ran;
+}
+
+void Pacer::workerMain(Worker* self) {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    if (runDueLocked(lock)) {
+      continue;
+    }
+    if (!timerIdle_) {
+      timerIdle_ = true;
+      if (const auto front = frontLocked()) {
+        timerCv_.wait_until(lock, *front);
+      } else {
+        timerCv_.wait(lock);
+      }
+      timerIdle_ = false;
+      continue;
+    }
+    if (!backstopIdle_) {
+      backstopIdle_ = true;
+      const auto front = frontLocked();
+      backstopWake_ = front ? *front + settings_.stallLimit : Clock::time_point::max();
+      if (front) {
+        backstopCv_.wait_until(lock, backstopWake_);
+      } else {
+        backstopCv_.wait(lock);
+      }
+      backstopIdle_ = false;
+      const auto late = frontLocked();
+      if (late && *late + settings_.stallLimit <= Clock::now()) {
+        // Whoever should run the queue is stuck in a job: take it over, with another thread
+        // idle behind this one.
+        runDueLocked(lock);
+      }
+      continue;
+    }
+    ++followers_;
+    const bool woken = followerCv_.wait_for(lock, settings_.idleExit) == std::cv_status::no_timeout;
+    --followers_;
+    if (!woken && !stopping_ && workers_.size() > kBaseThreads) {
+      self->exited = true;
+      return;
+    }
+  }
+}
+
+}  // namespace base

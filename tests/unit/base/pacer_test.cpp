@@ -1,0 +1,174 @@
+#include "base/pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "hang_guard.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Pacer::Clock;
+
+class PacerTest : public ::testing::Test {
+ protected:
+  testing::HangGuard guard_;
+};
+
+// A job that runs `runs` times, `period` apart, counting its runs and noting whether two of
+// them ever overlapped.
+struct CountingJob {
+  std::atomic<int> runs{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> overlapped{false};
+  std::latch finished{1};
+
+  Pacer::Job Make(int limit, Clock::duration period) {
+    return [this, limit, period](Clock::time_point now) -> std::optional<Clock::time_point> {
+      if (inside.exchange(true)) {
+        overlapped = true;
+      }
+      const int done = ++runs;
+      inside = false;
+      if (done == limit) {
+        finished.count_down();
+        return std::nullopt;
+      }
+      return now + period;
+    };
+  }
+};
+
+TEST_F(PacerTest, JobsRepeatUntilTheyEndAndNeverOverlap) {
+  Pacer pacer;
+  std::vector<std::unique_ptr<CountingJob>> jobs;
+  std::vector<Pacer::Timer> timers;
+  for (int i = 0; i < 20; ++i) {
+    jobs.push_back(std::make_unique<CountingJob>());
+    timers.push_back(pacer.Start(Clock::now() + std::chrono::milliseconds(i % 3),
+                                 jobs.back()->Make(10 + i, 1ms)));
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i]->finished.wait();
+    EXPECT_EQ(jobs[i]->runs, 10 + static_cast<int>(i));
+    EXPECT_FALSE(jobs[i]->overlapped);
+  }
+  std::this_thread::sleep_for(testing::kSettle);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i]->runs, 10 + static_cast<int>(i)) << "an ended job ran again";
+  }
+}
+
+TEST_F(PacerTest, CancelWaitsForARunInProgressAndStopsTheRest) {
+  Pacer pacer;
+  std::latch entered(1);
+  std::atomic<bool> release{false};
+  std::atomic<bool> runFinished{false};
+  std::atomic<int> runs{0};
+  Pacer::Timer timer = pacer.Start(Clock::now(), [&](Clock::time_point now) {
+    if (++runs == 1) {
+      entered.count_down();
+      while (!release) {
+        std::this_thread::sleep_for(1ms);
+      }
+      runFinished = true;
+    }
+    return std::optional(now + 1ms);
+  });
+  entered.wait();
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(testing::kSettle);
+    release = true;
+  });
+  timer.Cancel();
+  EXPECT_TRUE(runFinished) << "Cancel returned while the job still ran";
+  const int after = runs;
+  std::this_thread::sleep_for(testing::kSettle);
+  EXPECT_EQ(runs, after);
+}
+
+TEST_F(PacerTest, AJobMayCancelItselfAndDestroyingTheTimerCancels) {
+  Pacer pacer;
+  std::atomic<int> runs{0};
+  Pacer::Timer self;
+  std::mutex selfMu;
+  std::latch ran(1);
+  {
+    std::lock_guard lock(selfMu);
+    self = pacer.Start(Clock::now(), [&](Clock::time_point now) {
+      std::lock_guard inner(selfMu);
+      ++runs;
+      self.Cancel();
+      ran.count_down();
+      return std::optional(now + 1ms);
+    });
+  }
+  ran.wait();
+  std::atomic<int> other{0};
+  {
+    Pacer::Timer dropped = pacer.Start(Clock::now() + 1h, [&](Clock::time_point now) {
+      ++other;
+      return std::optional(now);
+    });
+  }
+  std::this_thread::sleep_for(testing::kSettle);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(PacerTest, RunByBringsTheNextRunForward) {
+  Pacer pacer;
+  std::latch ran(1);
+  Pacer::Timer timer = pacer.Start(Clock::now() + 1h, [&](Clock::time_point) {
+    ran.count_down();
+    return std::optional<Clock::time_point>();
+  });
+  timer.RunBy(Clock::now() + 2h);  // later: ignored
+  timer.RunBy(Clock::now());
+  ran.wait();
+}
+
+TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
+  Pacer pacer(Pacer::Settings{.stallLimit = 20ms});
+  std::latch blocked(1);
+  std::atomic<bool> release{false};
+  Pacer::Timer stuck = pacer.Start(Clock::now(), [&](Clock::time_point now) {
+    blocked.count_down();
+    while (!release) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return std::optional(now + 1ms);
+  });
+  blocked.wait();
+  // Two more blocked jobs use up the first threads; ticking jobs must still run.
+  std::latch alsoBlocked(2);
+  std::vector<Pacer::Timer> more;
+  for (int i = 0; i < 2; ++i) {
+    more.push_back(pacer.Start(Clock::now(), [&](Clock::time_point now) {
+      alsoBlocked.count_down();
+      while (!release) {
+        std::this_thread::sleep_for(1ms);
+      }
+      return std::optional(now + 1ms);
+    }));
+  }
+  alsoBlocked.wait();
+  CountingJob ticking;
+  Pacer::Timer ticker = pacer.Start(Clock::now(), ticking.Make(20, 1ms));
+  ticking.finished.wait();
+  EXPECT_GE(pacer.ThreadCount(), 4U);
+  release = true;
+  stuck.Cancel();
+  more.clear();
+}
+
+}  // namespace
+}  // namespace base
