@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "base/wait_group.h"
 #include "bridge/jps/context.h"
 #include "bridge/jps/g711.h"
 #include "bridge/jps/jps_packet.h"
@@ -25,8 +24,7 @@ struct Fixture {
   Fixture() { config.jitter_buffer_size = 10; }
   bridge::config::JpsConfig config;
   bridge::jps::ClientState state;
-  base::WaitGroup jobs;
-  Context ctx{config, bridge::jps::Timing{}, state, fuzz::SilentLogger(), nullptr, jobs};
+  Context ctx{config, bridge::jps::Timing{}, state, fuzz::SilentLogger(), nullptr};
 };
 
 Fixture& fixture() {

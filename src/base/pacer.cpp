@@ -1,5 +1,7 @@
 #include "base/pacer.h"
 
+#include <algorithm>
+
 namespace base {
 
 namespace {
@@ -157,7 +159,8 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
   while (!stopping_ && !queue_.empty()) {
     const Clock::time_point now = Clock::now();
     auto front = queue_.begin();
-    if (front->first.first > now + settings_.slack) {
+    const Clock::time_point due = front->first.first;
+    if (due > now + settings_.slack) {
       break;
     }
     std::shared_ptr<Entry> entry = front->second;
@@ -169,7 +172,7 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
     }
     ran = true;
     lock.unlock();
-    std::optional<Clock::time_point> next = entry->job(now);
+    std::optional<Clock::time_point> next = entry->job(std::max(now, due));
     lock.lock();
     entry->running = false;
     entry->runner = {};

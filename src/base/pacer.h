@@ -28,8 +28,9 @@ namespace base {
 class Pacer {
  public:
   using Clock = std::chrono::steady_clock;
-  // Runs when due with the time of the run; answers when it is due next, or nullopt when it
-  // has ended.
+  // Runs when due with the time of the run, never earlier than the time it was due (a run
+  // may start up to the slack early); answers when it is due next, or nullopt when it has
+  // ended.
   using Job = std::function<std::optional<Clock::time_point>(Clock::time_point now)>;
 
   struct Settings {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/pacer.h"
 #include "base/result.h"
 #include "base/wait_group.h"
 #include "bridge/config/config_model.h"
@@ -50,6 +51,9 @@ class BridgeService {
   std::chrono::system_clock::time_point Started() const { return started_; }
 
   base::WaitGroup Jobs;
+  // Shared threads for the connectors' periodic work; outlives the links, whose connectors
+  // end their jobs when they stop.
+  base::Pacer Pacing;
   std::string Version;
   std::string ConfigFilePath;
 

@@ -44,7 +44,7 @@ Client::Client(core::BridgeService& service, const config::ConnectorConfig& conf
       localText_(JoinHostPort(BindAddress(config.local_ip), config.local_port)),
       remoteText_(JoinHostPort(config.remote_ip, config.remote_port)),
       core_(config, timing, logger ? *logger : logging::NewLogger(linkName + ":" + displayName_),
-            std::move(reader)) {}
+            std::move(reader), service.Pacing) {}
 
 Client::~Client() {
   Stop({});
@@ -203,22 +203,33 @@ bool Client::probe(const std::shared_ptr<UdpSocket>& socket) {
 void Client::runConnection(const std::shared_ptr<UdpSocket>& socket) {
   core_.log.Println("Connected");
   core_.state.SetLastError(FaultCode::kNone, {});
-  connectionJobs_.Add(2);
 
-  auto sender = std::make_shared<SendSide>(core_, socket, connectionJobs_);
+  auto sender = std::make_shared<SendSide>(core_, socket);
   core_.SetSender(sender);
-  auto writeStarted = base::MakeReply<bool>();
-  std::jthread writer([sender, writeStarted] { sender->Run(writeStarted); });
-  core_.state.SetWriteReady(writeStarted->Recv().value_or(false));
+  core_.state.SetWriteReady(true);
+  sender->Start();
 
-  Context readCtx(core_.config, core_.timing, core_.state, core_.log, socket, connectionJobs_);
+  connectionJobs_.Add(1);
+  Context readCtx(core_.config, core_.timing, core_.state, core_.log, socket);
   auto readStarted = base::MakeReply<bool>();
-  std::jthread reader([&, readStarted] { readLoop(core_, readCtx, readStarted); });
+  std::jthread reader([&, readStarted] { readLoop(core_, readCtx, connectionJobs_, readStarted); });
   core_.state.SetReadReady(readStarted->Recv().value_or(false));
   core_.state.SetStartTs(unixNow());
 
+  // The connection lasts until a disconnect request or until sending fails; a read that ends
+  // closes the socket, and the next send tick finds it closed.
+  base::Reply<bool> disconnectReply;
+  base::Select(std::nullopt,
+               base::RecvCase(core_.chDisconnect,
+                              [&](std::optional<base::Reply<bool>> reply) {
+                                disconnectReply = reply.value_or(nullptr);
+                              }),
+               base::RecvCase(sender->Ended()));
+  sender->Stop();
+  if (disconnectReply) {
+    disconnectReply->Send(true);
+  }
   connectionJobs_.Wait();
-  writer.join();
   reader.join();
   // Its socket and buffer go with the connection; a writer still holding it is refused.
   core_.SetSender(nullptr);

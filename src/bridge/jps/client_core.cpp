@@ -5,8 +5,12 @@
 namespace bridge::jps {
 
 ClientCore::ClientCore(const config::JpsConfig& config, const Timing& timing, logging::Logger log,
-                       std::shared_ptr<core::PacketReader> reader)
-    : config(config), timing(timing), log(std::move(log)), reader(std::move(reader)) {}
+                       std::shared_ptr<core::PacketReader> reader, base::Pacer& pacer)
+    : config(config),
+      timing(timing),
+      log(std::move(log)),
+      reader(std::move(reader)),
+      pacer(pacer) {}
 
 void ClientCore::logError(FaultCode code, const base::Error& err) {
   state.SetLastError(code, err);

@@ -5,6 +5,7 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "base/pacer.h"
 #include "base/reply.h"
 #include "bridge/config/config_model.h"
 #include "bridge/core/packet_reader.h"
@@ -20,7 +21,7 @@ class SendSide;
 // task it starts.
 struct ClientCore {
   ClientCore(const config::JpsConfig& config, const Timing& timing, logging::Logger log,
-             std::shared_ptr<core::PacketReader> reader);
+             std::shared_ptr<core::PacketReader> reader, base::Pacer& pacer);
 
   // Stores code, error and the time as the last error; a real error is also logged.
   void logError(FaultCode code, const base::Error& err);
@@ -30,6 +31,8 @@ struct ClientCore {
   const logging::Logger log;
   // Held here, never by a task, so no task ever drops the last reference to its own client.
   const std::shared_ptr<core::PacketReader> reader;
+  // Runs the send ticks, keep-alives and play-out ticks of every connection.
+  base::Pacer& pacer;
   ClientState state;
 
   const base::ChannelPtr<base::Reply<bool>> chClientStop = base::MakeChannel<base::Reply<bool>>();

@@ -5,13 +5,12 @@
 namespace bridge::jps {
 
 Context::Context(const config::JpsConfig& config, const Timing& timing, ClientState& state,
-                 logging::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs)
+                 logging::Logger log, std::shared_ptr<UdpSocket> connection)
     : config(config),
       timing(timing),
       state(state),
       log(std::move(log)),
       connection(std::move(connection)),
-      jobs(jobs),
       jitterBuffer(config.jitter_buffer_size) {}
 
 void Context::Reset() {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "base/wait_group.h"
 #include "bridge/config/config_model.h"
 #include "bridge/jps/client_state.h"
 #include "bridge/jps/jitter_buffer.h"
@@ -17,9 +16,8 @@
 namespace bridge::jps {
 
 // One direction of a JPS connection: the stream constants, the send counter, the play-out
-// flag and a jitter buffer of its own. Each connection makes two, one for the write task and
-// one for the read task; both share the connection's socket, the client's state and the
-// connection's wait group.
+// flag and a jitter buffer of its own. Each connection makes two, one for the send side and
+// one for the read task; both share the connection's socket and the client's state.
 struct Context {
   static constexpr std::size_t headerLen = 8;
   static constexpr std::uint8_t vocoder = 5;                    // G.711 mu-law
@@ -31,7 +29,7 @@ struct Context {
   static constexpr std::uint8_t statusCor = 0x01;
 
   Context(const config::JpsConfig& config, const Timing& timing, ClientState& state,
-          logging::Logger log, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs);
+          logging::Logger log, std::shared_ptr<UdpSocket> connection);
 
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -44,7 +42,6 @@ struct Context {
   ClientState& state;
   logging::Logger log;
   const std::shared_ptr<UdpSocket> connection;
-  base::WaitGroup& jobs;
   JitterBuffer jitterBuffer;
 
   std::uint8_t packetNum = 0;
@@ -53,7 +50,7 @@ struct Context {
   // queued; the end packet goes out at the next send tick.
   bool endPending = false;
   // Receive side: makes the read task's look at an incoming message and its push one step
-  // against the end of that message in the receive-message task.
+  // against the end of that message in its play-out.
   std::mutex messageMu;
 };
 

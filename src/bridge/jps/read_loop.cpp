@@ -1,7 +1,7 @@
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bridge/jps/jps_packet.h"
@@ -13,11 +13,12 @@ namespace {
 
 constexpr std::size_t kReceiveBufferLen = 2048;
 
-// The receive side of one connection. The receive-message task of the current message is
-// owned here: started on the first audio of a message, stopped and joined when reading ends.
+// The receive side of one connection. The play-out of the current message is owned here:
+// started on the first audio of a message, stopped when reading ends.
 class ReadTask {
  public:
-  ReadTask(ClientCore& client, Context& ctx) : client_(client), ctx_(ctx) {}
+  ReadTask(ClientCore& client, Context& ctx, base::WaitGroup& jobs)
+      : client_(client), ctx_(ctx), jobs_(jobs) {}
 
   void Run(const base::Reply<bool>& start) {
     // Room beyond a full packet, so that a longer datagram keeps its true length and is
@@ -37,14 +38,10 @@ class ReadTask {
     }
     client_.log.Println("Closing connection:", readErr.message());
     disconnect(ctx_);
-    if (messageStop_) {
-      // Closing never waits, so a task that is already ending on its own cannot hold this up.
-      messageStop_->Close();
+    if (playOut_) {
+      playOut_->Stop();
     }
-    if (messageTask_.joinable()) {
-      messageTask_.join();
-    }
-    ctx_.jobs.Done();
+    jobs_.Done();
     ctx_.state.SetReadReady(false);
   }
 
@@ -86,16 +83,13 @@ class ReadTask {
     if (rememberedCode_ != FaultCode::kNone) {
       ctx_.state.ClearLastErrorIfCode(rememberedCode_);
     }
-    if (messageTask_.joinable()) {
-      // The previous message's task has cleared the receiving flag and is finishing.
-      messageTask_.join();
+    if (playOut_) {
+      // The previous message has cleared the receiving flag; its end may still be on its way
+      // to the link, and goes first.
+      playOut_->Stop();
     }
-    ctx_.jobs.Add(1);
-    messageStop_ = base::MakeChannel<base::Unit>();
-    auto started = base::MakeReply<bool>();
-    messageTask_ = std::jthread(
-        [this, started, stop = messageStop_] { receiveMessage(client_, ctx_, started, stop); });
-    ctx_.state.SetReceiving(started->Recv().value_or(false));
+    playOut_ = std::make_unique<PlayOut>(client_, ctx_);
+    playOut_->Start();
     rememberedCode_ = FaultCode::kNone;
   }
 
@@ -120,16 +114,16 @@ class ReadTask {
 
   ClientCore& client_;
   Context& ctx_;
+  base::WaitGroup& jobs_;
   bool refusalReported_ = false;
   FaultCode rememberedCode_ = FaultCode::kNone;
-  base::ChannelPtr<base::Unit> messageStop_;
-  std::jthread messageTask_;
+  std::unique_ptr<PlayOut> playOut_;
 };
 
 }  // namespace
 
-void readLoop(ClientCore& client, Context& ctx, base::Reply<bool> start) {
-  ReadTask(client, ctx).Run(start);
+void readLoop(ClientCore& client, Context& ctx, base::WaitGroup& jobs, base::Reply<bool> start) {
+  ReadTask(client, ctx, jobs).Run(start);
 }
 
 }  // namespace bridge::jps

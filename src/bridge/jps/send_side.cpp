@@ -4,28 +4,22 @@
 
 namespace bridge::jps {
 
-SendSide::SendSide(ClientCore& client, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs)
+SendSide::SendSide(ClientCore& client, std::shared_ptr<UdpSocket> connection)
     : client_(client),
-      ctx_(client.config, client.timing, client.state, client.log, std::move(connection), jobs),
+      ctx_(client.config, client.timing, client.state, client.log, std::move(connection)),
       sendTicker_(client.timing.timeoutDuration),
       keepaliveTicker_(client.timing.keepaliveDuration) {}
 
 std::optional<base::Error> SendSide::Write(const core::PcmPacketPtr& packet) {
-  base::Error answer;
-  bool sooner = false;
-  {
-    std::lock_guard lock(mu_);
-    if (ended_) {
-      return std::nullopt;
-    }
-    const Clock::time_point tickBefore = sendTicker_.Next();
-    answer = acceptLocked(packet);
-    sooner = sendTicker_.Next() < tickBefore;
+  std::lock_guard lock(mu_);
+  if (ended_) {
+    return std::nullopt;
   }
-  if (sooner) {
-    // The write task may be asleep until the old tick; the wake-up waits in the channel if it
-    // is not asleep yet.
-    chWake_->TrySend({});
+  const Clock::time_point tickBefore = sendTicker_.Next();
+  base::Error answer = acceptLocked(packet);
+  if (sendTicker_.Next() < tickBefore) {
+    // The job may be due only at the old tick.
+    timer_.RunBy(nextTickLocked());
   }
   return answer;
 }

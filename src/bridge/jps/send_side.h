@@ -9,8 +9,8 @@
 
 #include "base/channel.h"
 #include "base/error.h"
+#include "base/pacer.h"
 #include "base/reply.h"
-#include "base/wait_group.h"
 #include "bridge/core/pcm_packet.h"
 #include "bridge/jps/client_core.h"
 #include "bridge/jps/context.h"
@@ -21,24 +21,28 @@ namespace bridge::jps {
 
 // The send side of one connection: idle, buffering (sending, not dequeueing) or playing
 // (sending and dequeueing, one packet per send tick). The link's threads queue audio with
-// Write on their own thread; the write task (Run) only keeps the pace and the keep-alives.
+// Write on their own thread; the send ticks and keep-alives run as a job of the shared pacer.
 // One mutex guards the buffer, the counter, the flags and the tickers, and is never held
 // across a send, a hand-over or a wait, so a writer never waits for the network.
 class SendSide {
  public:
-  SendSide(ClientCore& client, std::shared_ptr<UdpSocket> connection, base::WaitGroup& jobs);
+  SendSide(ClientCore& client, std::shared_ptr<UdpSocket> connection);
+  ~SendSide() { Stop(); }
 
   SendSide(const SendSide&) = delete;
   SendSide& operator=(const SendSide&) = delete;
 
   // Takes one packet of the link's message (null ends the message) and answers whether it was
-  // accepted. Nullopt once the write task has ended: the connection is gone.
+  // accepted. Nullopt once the send side has ended: the connection is gone.
   std::optional<base::Error> Write(const core::PcmPacketPtr& packet);
 
-  // The write task: sends true on start, then sends the buffered audio at a steady pace and
-  // keep-alives while idle. Ends on a send error or a disconnect request, which it answers
-  // after it has closed the socket; every later Write gives nullopt.
-  void Run(const base::Reply<bool>& start);
+  // Starts sending: the buffered audio at a steady pace, keep-alives while idle.
+  void Start();
+  // Ends the send side unless it has ended on its own; no tick runs after this returns and
+  // the socket is closed.
+  void Stop();
+  // Closed when the send side has ended: a send failed, or Stop was called.
+  const base::ChannelPtr<base::Unit>& Ended() const { return chEnded_; }
 
  private:
   using Clock = Ticker::Clock;
@@ -50,22 +54,27 @@ class SendSide {
     bool endsMessage = false;  // the end packet: the message is already over
   };
 
+  // One run of the pacer job: sends what is due and answers when the next tick is.
+  std::optional<Clock::time_point> tick(Clock::time_point now);
+  // Marks the side ended, closes the socket and tells the connection.
+  void end();
   base::Error acceptLocked(const core::PcmPacketPtr& packet);
   Due takeDueLocked(Clock::time_point now);
+  Clock::time_point nextTickLocked() const;
   void nextAudioLocked(Due& due);
   void startPlayingLocked();
   void endMessageLocked();
 
   ClientCore& client_;
-  // A wake-up for the write task when a write brings its next send tick forward; one pending
-  // wake-up is enough, so a full channel is left as it is.
-  const base::ChannelPtr<base::Unit> chWake_ = base::MakeChannel<base::Unit>(1);
+  const base::ChannelPtr<base::Unit> chEnded_ = base::MakeChannel<base::Unit>();
 
   std::mutex mu_;
   Context ctx_;
   Ticker sendTicker_;
   Ticker keepaliveTicker_;
   bool ended_ = false;
+  // Guarded by mu_ for RunBy; cancelled outside it, once ended_ keeps writers away.
+  base::Pacer::Timer timer_;
 };
 
 }  // namespace bridge::jps

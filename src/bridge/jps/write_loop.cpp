@@ -2,59 +2,75 @@
 #include <optional>
 #include <utility>
 
-#include "base/select.h"
 #include "bridge/jps/jps_packet.h"
 #include "bridge/jps/message_flow.h"
 #include "bridge/jps/send_side.h"
 
 namespace bridge::jps {
 
-void SendSide::Run(const base::Reply<bool>& start) {
+void SendSide::Start() {
   client_.log.Println("Sending to", ctx_.connection->RemoteAddress());
-  start->Send(true);
-  std::optional<base::Reply<bool>> disconnectReply;
-  for (bool running = true; running;) {
-    Due due;
-    Clock::time_point wakeAt;
-    {
-      std::lock_guard lock(mu_);
-      due = takeDueLocked(Clock::now());
-      wakeAt = std::min(sendTicker_.Next(), keepaliveTicker_.Next());
-    }
-    if (due.kind != Due::Kind::kNone) {
-      if (due.bytes.empty()) {
-        continue;
-      }
-      if (base::Error err = ctx_.connection->Send(due.bytes)) {
-        if (due.kind == Due::Kind::kKeepalive) {
-          client_.logError(FaultCode::kKeepaliveFailed, err.Wrap("Failed sending keepalive: "));
-          break;
-        }
-        if (!due.endsMessage) {
-          std::lock_guard lock(mu_);
-          endMessageLocked();
-        }
-        client_.logError(FaultCode::kSendAudioFailed, err.Wrap("Failed sending audio: "));
-        break;
-      }
-      continue;
-    }
-    base::Select(wakeAt, base::RecvCase(chWake_),
-                 base::RecvCase(client_.chDisconnect, [&](std::optional<base::Reply<bool>> reply) {
-                   disconnectReply = std::move(reply);
-                   running = false;
-                 }));
-  }
+  std::lock_guard lock(mu_);
+  timer_ =
+      client_.pacer.Start(nextTickLocked(), [this](Clock::time_point now) { return tick(now); });
+}
+
+void SendSide::Stop() {
+  bool endedBefore = false;
   {
     std::lock_guard lock(mu_);
-    ended_ = true;
+    endedBefore = std::exchange(ended_, true);
   }
+  // Also waits for a tick that is ending the side on its own.
+  timer_.Cancel();
+  if (!endedBefore) {
+    end();
+  }
+}
+
+std::optional<SendSide::Clock::time_point> SendSide::tick(Clock::time_point now) {
+  for (;;) {
+    Due due;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) {
+        return std::nullopt;
+      }
+      due = takeDueLocked(now);
+      if (due.kind == Due::Kind::kNone) {
+        return nextTickLocked();
+      }
+    }
+    if (due.bytes.empty()) {
+      continue;
+    }
+    if (base::Error err = ctx_.connection->Send(due.bytes)) {
+      {
+        std::lock_guard lock(mu_);
+        if (due.kind == Due::Kind::kAudio && !due.endsMessage) {
+          endMessageLocked();
+        }
+        ended_ = true;
+      }
+      if (due.kind == Due::Kind::kKeepalive) {
+        client_.logError(FaultCode::kKeepaliveFailed, err.Wrap("Failed sending keepalive: "));
+      } else {
+        client_.logError(FaultCode::kSendAudioFailed, err.Wrap("Failed sending audio: "));
+      }
+      end();
+      return std::nullopt;
+    }
+  }
+}
+
+void SendSide::end() {
   disconnect(ctx_);
-  ctx_.jobs.Done();
   ctx_.state.SetWriteReady(false);
-  if (disconnectReply && *disconnectReply) {
-    (*disconnectReply)->Send(true);
-  }
+  chEnded_->Close();
+}
+
+SendSide::Clock::time_point SendSide::nextTickLocked() const {
+  return std::min(sendTicker_.Next(), keepaliveTicker_.Next());
 }
 
 SendSide::Due SendSide::takeDueLocked(Clock::time_point now) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/wait_group.h"
 #include "bridge/jps/g711.h"
 #include "test_support.h"
 
@@ -20,8 +19,7 @@ class JpsPacketTest : public ::testing::Test {
  protected:
   JpsPacketTest() {
     config_.jitter_buffer_size = 10;
-    ctx_ = std::make_unique<Context>(config_, Timing{}, state_, logging::Logger(sink_), nullptr,
-                                     jobs_);
+    ctx_ = std::make_unique<Context>(config_, Timing{}, state_, logging::Logger(sink_), nullptr);
   }
 
   static std::vector<std::uint8_t> Datagram(std::size_t len, std::uint8_t vocoder,
@@ -48,7 +46,6 @@ class JpsPacketTest : public ::testing::Test {
 
   config::JpsConfig config_;
   ClientState state_;
-  base::WaitGroup jobs_;
   std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
   std::unique_ptr<Context> ctx_;
 };
