@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
@@ -151,20 +152,23 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   base::Result<WsMessage> Read() override {
-    std::lock_guard lock(readMu_);
-    std::promise<base::Result<WsMessage>> done;
-    asio::post(ioc_, [&] {
-      ws_->async_read(readBuf_, [&](beast::error_code ec, std::size_t) {
-        if (ec) {
-          done.set_value(base::Error(ec.message(), ec));
-          return;
-        }
-        WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
-        readBuf_.consume(readBuf_.size());
-        done.set_value(std::move(message));
-      });
-    });
-    return done.get_future().get();
+    std::lock_guard readLock(readMu_);
+    std::unique_lock lock(inboxMu_);
+    if (!readStarted_) {
+      readStarted_ = true;
+      asio::post(ioc_, [this] { readNext(); });
+    }
+    inboxCv_.wait(lock, [this] { return !inbox_.empty() || readError_; });
+    if (inbox_.empty())
+      return readError_;
+    WsMessage message = std::move(inbox_.front());
+    inbox_.pop_front();
+    inboxBytes_ -= message.data.size();
+    if (readPaused_) {
+      readPaused_ = false;
+      asio::post(ioc_, [this] { readNext(); });
+    }
+    return message;
   }
 
   base::Error WriteText(std::string_view text) override {
@@ -210,11 +214,38 @@ class BeastConnection final : public WebSocketConnection {
   // time-out long before 20 ms packets fill it; the bound holds a writer faster than real time.
   static constexpr std::size_t kMaxQueued = 512;
 
+  // Received messages read ahead of Read, at most this many or this many bytes.
+  static constexpr std::size_t kReadAheadMessages = 8;
+  static constexpr std::size_t kReadAheadBytes = 256 * 1024;
+
   // One message waiting on the I/O thread; done is set for a caller that waits for the result.
   struct Outgoing {
     WsMessage message;
     std::promise<base::Error>* done = nullptr;
   };
+
+  // I/O thread: reads the next message into the inbox. Reading goes on by itself while the
+  // inbox has room, so a message costs the reader one wake-up, not a round trip through this
+  // thread; a full inbox pauses it until Read takes a message.
+  void readNext() {
+    ws_->async_read(readBuf_, [this](beast::error_code ec, std::size_t) {
+      std::unique_lock lock(inboxMu_);
+      if (ec) {
+        readError_ = base::Error(ec.message(), ec);
+      } else {
+        WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
+        readBuf_.consume(readBuf_.size());
+        inboxBytes_ += message.data.size();
+        inbox_.push_back(std::move(message));
+        readPaused_ = inbox_.size() >= kReadAheadMessages || inboxBytes_ >= kReadAheadBytes;
+      }
+      const bool more = !ec && !readPaused_;
+      lock.unlock();
+      inboxCv_.notify_one();
+      if (more)
+        readNext();
+    });
+  }
 
   void closeNow() {
     beast::error_code ignored;
@@ -404,6 +435,15 @@ class BeastConnection final : public WebSocketConnection {
   base::Error writeError_;
   std::deque<Outgoing> outbox_;
   std::mutex readMu_;
+  // Guards the read-ahead: filled on the I/O thread, taken by Read.
+  std::mutex inboxMu_;
+  std::condition_variable inboxCv_;
+  std::deque<WsMessage> inbox_;
+  std::size_t inboxBytes_ = 0;
+  // The error that ended reading; every Read after the inbox is empty answers it.
+  base::Error readError_;
+  bool readStarted_ = false;
+  bool readPaused_ = false;
   // Guards the count of queued writes and what Queue and WriteFailure answer.
   std::mutex queueMu_;
   std::size_t queued_ = 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -88,11 +89,13 @@ class SilentListener {
   int port_ = 0;
 };
 
-// A loopback WebSocket peer that takes the upgrade and then reads nothing, as a server whose
-// network has stalled: once the socket buffers are full, no write of the client completes.
+// A loopback WebSocket peer that takes the upgrade, runs `afterUpgrade` on the socket and then
+// reads nothing, as a server whose network has stalled: once the socket buffers are full, no
+// write of the client completes.
 class DeafPeer {
  public:
-  DeafPeer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit DeafPeer(std::function<void(int)> afterUpgrade = {})
+      : listener_(::socket(AF_INET, SOCK_STREAM, 0)), afterUpgrade_(std::move(afterUpgrade)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,11 +142,14 @@ class DeafPeer {
         "Sec-WebSocket-Accept: " +
         EncodeBase64(digest) + "\r\n\r\n";
     ::send(peer_, answer.data(), answer.size(), MSG_NOSIGNAL);
+    if (afterUpgrade_)
+      afterUpgrade_(peer_);
   }
 
   int listener_ = -1;
   int peer_ = -1;
   int port_ = 0;
+  std::function<void(int)> afterUpgrade_;
   std::thread server_;
 };
 
@@ -179,6 +185,41 @@ TEST(DialTest, QueuedWritesNeverWaitForAPeerThatStopsReading) {
   auto read = std::async(std::launch::async, [&] { return ws->Read(); });
   ASSERT_EQ(read.wait_for(kHang), std::future_status::ready);
   EXPECT_FALSE(read.get());
+}
+
+TEST(DialTest, MessagesReadAheadArriveInOrderBeforeTheEndOfTheConnection) {
+  // Many more than are read ahead, all sent at once: reading must pause and go on.
+  constexpr int kMessages = 50;
+  DeafPeer peer([](int fd) {
+    std::string frames;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string payload = "message " + std::to_string(i);
+      frames += static_cast<char>(0x82);  // final binary frame, unmasked from a server
+      frames += static_cast<char>(payload.size());
+      frames += payload;
+    }
+    ::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+  });
+  DialOptions options;
+  options.handshakeTimeout = kHang;
+  const auto dialed =
+      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  const std::shared_ptr<WebSocketConnection> ws = *dialed;
+  // Let the whole burst arrive before the first Read, so that the read-ahead fills.
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < kMessages; ++i) {
+    auto read = std::async(std::launch::async, [&] { return ws->Read(); });
+    ASSERT_EQ(read.wait_for(kHang), std::future_status::ready) << "message " << i;
+    const auto message = read.get();
+    ASSERT_TRUE(message) << i << ": " << message.error().message();
+    EXPECT_TRUE(message->binary);
+    EXPECT_EQ(message->data, "message " + std::to_string(i));
+  }
+  auto end = std::async(std::launch::async, [&] { return ws->Read(); });
+  ASSERT_EQ(end.wait_for(kHang), std::future_status::ready);
+  EXPECT_FALSE(end.get());
 }
 
 TEST(NameLookupsTest, AStalledLookupIsLeftBehindAtTheDeadline) {
