@@ -57,7 +57,7 @@ Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
   auto entry = std::make_shared<Entry>();
   entry->job = std::move(job);
   std::lock_guard lock(mu_);
-  while (workers_.size() < kBaseThreads) {
+  while (liveWorkers_ < kBaseThreads) {
     spawnLocked();
   }
   enqueueLocked(entry, first);
@@ -66,11 +66,7 @@ Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
 
 std::size_t Pacer::ThreadCount() {
   std::lock_guard lock(mu_);
-  std::size_t count = 0;
-  for (const Worker& worker : workers_) {
-    count += worker.exited ? 0 : 1;
-  }
-  return count;
+  return liveWorkers_;
 }
 
 void Pacer::cancel(const std::shared_ptr<Entry>& entry) {
@@ -139,6 +135,7 @@ void Pacer::spawnLocked() {
       ++it;
     }
   }
+  ++liveWorkers_;
   Worker& worker = workers_.emplace_back();
   worker.thread = std::jthread([this, self = &worker] { workerMain(self); });
 }
@@ -228,8 +225,9 @@ void Pacer::workerMain(Worker* self) {
     ++followers_;
     const bool woken = followerCv_.wait_for(lock, settings_.idleExit) == std::cv_status::no_timeout;
     --followers_;
-    if (!woken && !stopping_ && workers_.size() > kBaseThreads) {
+    if (!woken && !stopping_ && liveWorkers_ > kBaseThreads) {
       self->exited = true;
+      --liveWorkers_;
       return;
     }
   }

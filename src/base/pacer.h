@@ -130,7 +130,8 @@ class Pacer {
   Clock::time_point backstopWake_;
   std::size_t followers_ = 0;
   bool stopping_ = false;
-  std::list<Worker> workers_;
+  std::list<Worker> workers_;  // ended ones are joined at the next start of a thread
+  std::size_t liveWorkers_ = 0;
 };
 
 }  // namespace base

@@ -137,7 +137,7 @@ TEST_F(PacerTest, RunByBringsTheNextRunForward) {
 }
 
 TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
-  Pacer pacer(Pacer::Settings{.stallLimit = 20ms});
+  Pacer pacer(Pacer::Settings{.stallLimit = 20ms, .idleExit = 100ms});
   std::latch blocked(1);
   std::atomic<bool> release{false};
   Pacer::Timer stuck = pacer.Start(Clock::now(), [&](Clock::time_point now) {
@@ -168,6 +168,12 @@ TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
   release = true;
   stuck.Cancel();
   more.clear();
+  ticker.Cancel();
+  // The threads started for the blocked jobs end once idle; the first two stay.
+  while (pacer.ThreadCount() > 2) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(pacer.ThreadCount(), 2U);
 }
 
 }  // namespace
