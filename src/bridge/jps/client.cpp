@@ -89,8 +89,8 @@ void Client::Stop(base::Error /*reason*/) {
 
 base::Error Client::WritePacket(core::PcmPacketPtr packet, bool /*priority*/) {
   const base::Error notReady("Client is not ready");
-  // Written on the caller's thread: the write task only keeps the pace, so a packet costs no
-  // hand-over. A connection that ends meanwhile answers nullopt, never a wait.
+  // Written on the caller's thread: the send side's pacer job only keeps the pace, so a packet
+  // costs no hand-over. A connection that ends meanwhile answers nullopt, never a wait.
   std::shared_ptr<SendSide> sender;
   if (core_.state.IsRunning() && core_.state.IsWriteReady()) {
     sender = core_.Sender();

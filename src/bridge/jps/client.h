@@ -23,8 +23,9 @@ namespace bridge::jps {
 inline constexpr const char* kConnectorType = "jps-roip";
 
 // The "jps-roip" connector: one UDP association with one JPS gateway, re-established while the
-// bridge runs. Its connection task dials, probes and backs off; while a connection is up, a
-// write task (send_side.h) and a read task (message_flow.h) move the audio.
+// bridge runs. Its connection task dials, probes and backs off; while a connection is up, the
+// send side (send_side.h, a job of the bridge's pacer) and a read task (message_flow.h) move
+// the audio.
 class Client final : public core::RadioClient {
  public:
   // Use NewClient; the client's tasks start with Start.
@@ -46,7 +47,7 @@ class Client final : public core::RadioClient {
   // Ends every task of the client. Waits until the connection task has acknowledged; a probe
   // in progress is cut short. A second call does nothing.
   void Stop(base::Error reason) override;
-  // Buffers the packet for the write task on the caller's thread and answers at once; never
+  // Buffers the packet for the send side on the caller's thread and answers at once; never
   // waits for the network or a task. The priority flag is ignored.
   base::Error WritePacket(core::PcmPacketPtr packet, bool priority) override;
 

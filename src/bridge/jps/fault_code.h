@@ -6,7 +6,7 @@ namespace bridge::jps {
 
 enum class FaultCode : int {
   kNone = 0,
-  kNotReady = 1001,            // a write while not running or without a write task
+  kNotReady = 1001,            // a write while not running or without a connection
   kForwardFailed = 1002,       // log line: received audio could not be passed to the link
   kOutgoingInProgress = 1003,  // audio refused while the other direction still sends
   kIncomingInProgress = 1004,  // audio refused while the other direction still receives
