@@ -38,26 +38,25 @@ void Pacer::Timer::Cancel() {
 }
 
 Pacer::~Pacer() {
-  std::list<Worker> workers;
+  Workers workers;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     queue_.clear();
     workers.swap(workers_);
+    workers.splice(workers.end(), ended_);
   }
   timerCv_.notify_all();
   backstopCv_.notify_all();
   followerCv_.notify_all();
-  for (Worker& worker : workers) {
-    worker.thread.join();
-  }
+  workers.clear();  // joins
 }
 
 Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
   auto entry = std::make_shared<Entry>();
   entry->job = std::move(job);
   std::lock_guard lock(mu_);
-  while (liveWorkers_ < kBaseThreads) {
+  while (workers_.size() < kBaseThreads) {
     spawnLocked();
   }
   enqueueLocked(entry, first);
@@ -66,7 +65,7 @@ Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
 
 std::size_t Pacer::ThreadCount() {
   std::lock_guard lock(mu_);
-  return liveWorkers_;
+  return workers_.size();
 }
 
 void Pacer::cancel(const std::shared_ptr<Entry>& entry) {
@@ -127,17 +126,8 @@ void Pacer::frontChangedLocked() {
 }
 
 void Pacer::spawnLocked() {
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->exited) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  ++liveWorkers_;
-  Worker& worker = workers_.emplace_back();
-  worker.thread = std::jthread([this, self = &worker] { workerMain(self); });
+  const auto self = workers_.emplace(workers_.end());
+  *self = std::jthread([this, self] { workerMain(self); });
 }
 
 void Pacer::keepOneIdleLocked() {
@@ -168,7 +158,10 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
       keepOneIdleLocked();
     }
     ran = true;
+    Workers ended;
+    ended.swap(ended_);
     lock.unlock();
+    ended.clear();  // joins threads that have left their loop
     std::optional<Clock::time_point> next = entry->job(std::max(now, due));
     lock.lock();
     entry->running = false;
@@ -188,7 +181,7 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
   return ran;
 }
 
-void Pacer::workerMain(Worker* self) {
+void Pacer::workerMain(Workers::iterator self) {
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (runDueLocked(lock)) {
@@ -225,9 +218,8 @@ void Pacer::workerMain(Worker* self) {
     ++followers_;
     const bool woken = followerCv_.wait_for(lock, settings_.idleExit) == std::cv_status::no_timeout;
     --followers_;
-    if (!woken && !stopping_ && liveWorkers_ > kBaseThreads) {
-      self->exited = true;
-      --liveWorkers_;
+    if (!woken && !stopping_ && workers_.size() > kBaseThreads) {
+      ended_.splice(ended_.end(), workers_, self);
       return;
     }
   }

@@ -98,12 +98,9 @@ class Pacer {
     std::optional<Clock::time_point> runBy;
   };
 
-  struct Worker {
-    std::jthread thread;
-    bool exited = false;
-  };
+  using Workers = std::list<std::jthread>;
 
-  void workerMain(Worker* self);
+  void workerMain(Workers::iterator self);
   // Runs due jobs until none is due within the slack; false when none was.
   bool runDueLocked(std::unique_lock<std::mutex>& lock);
   void enqueueLocked(const std::shared_ptr<Entry>& entry, Clock::time_point due);
@@ -130,8 +127,10 @@ class Pacer {
   Clock::time_point backstopWake_;
   std::size_t followers_ = 0;
   bool stopping_ = false;
-  std::list<Worker> workers_;  // ended ones are joined at the next start of a thread
-  std::size_t liveWorkers_ = 0;
+  Workers workers_;
+  // Threads that ended when idle, joined by the next thread that runs a job, after it has
+  // released the lock.
+  Workers ended_;
 };
 
 }  // namespace base
