@@ -152,7 +152,6 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   base::Result<WsMessage> Read() override {
-    std::lock_guard readLock(readMu_);
     std::unique_lock lock(inboxMu_);
     if (!readStarted_) {
       readStarted_ = true;
@@ -434,7 +433,6 @@ class BeastConnection final : public WebSocketConnection {
   bool writing_ = false;
   base::Error writeError_;
   std::deque<Outgoing> outbox_;
-  std::mutex readMu_;
   // Guards the read-ahead: filled on the I/O thread, taken by Read.
   std::mutex inboxMu_;
   std::condition_variable inboxCv_;
