@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "base/wait_group.h"
 #include "hang_guard.h"
 
 namespace base {
@@ -23,13 +23,25 @@ class PacerTest : public ::testing::Test {
   testing::HangGuard guard_;
 };
 
+// Waits on a mutex and a condition variable rather than std::latch, whose atomic wait can lose
+// a wake-up in MinGW's standard library.
+class Latch {
+ public:
+  explicit Latch(int count) { group_.Add(count); }
+  void count_down() { group_.Done(); }
+  void wait() { group_.Wait(); }
+
+ private:
+  WaitGroup group_;
+};
+
 // A job that runs `runs` times, `period` apart, counting its runs and noting whether two of
 // them ever overlapped.
 struct CountingJob {
   std::atomic<int> runs{0};
   std::atomic<bool> inside{false};
   std::atomic<bool> overlapped{false};
-  std::latch finished{1};
+  Latch finished{1};
 
   Pacer::Job Make(int limit, Clock::duration period) {
     return [this, limit, period](Clock::time_point now) -> std::optional<Clock::time_point> {
@@ -69,7 +81,7 @@ TEST_F(PacerTest, JobsRepeatUntilTheyEndAndNeverOverlap) {
 
 TEST_F(PacerTest, CancelWaitsForARunInProgressAndStopsTheRest) {
   Pacer pacer;
-  std::latch entered(1);
+  Latch entered(1);
   std::atomic<bool> release{false};
   std::atomic<bool> runFinished{false};
   std::atomic<int> runs{0};
@@ -100,7 +112,7 @@ TEST_F(PacerTest, AJobMayCancelItselfAndDestroyingTheTimerCancels) {
   std::atomic<int> runs{0};
   Pacer::Timer self;
   std::mutex selfMu;
-  std::latch ran(1);
+  Latch ran(1);
   {
     std::lock_guard lock(selfMu);
     self = pacer.Start(Clock::now(), [&](Clock::time_point now) {
@@ -126,7 +138,7 @@ TEST_F(PacerTest, AJobMayCancelItselfAndDestroyingTheTimerCancels) {
 
 TEST_F(PacerTest, RunByBringsTheNextRunForward) {
   Pacer pacer;
-  std::latch ran(1);
+  Latch ran(1);
   Pacer::Timer timer = pacer.Start(Clock::now() + 1h, [&](Clock::time_point) {
     ran.count_down();
     return std::optional<Clock::time_point>();
@@ -138,26 +150,27 @@ TEST_F(PacerTest, RunByBringsTheNextRunForward) {
 
 TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
   Pacer pacer(Pacer::Settings{.stallLimit = 20ms, .idleExit = 100ms});
-  std::latch blocked(1);
+  Latch blocked(1);
   std::atomic<bool> release{false};
-  Pacer::Timer stuck = pacer.Start(Clock::now(), [&](Clock::time_point now) {
+  // Each blocked job runs once: it blocks until released, then ends.
+  Pacer::Timer stuck = pacer.Start(Clock::now(), [&](Clock::time_point) {
     blocked.count_down();
     while (!release) {
       std::this_thread::sleep_for(1ms);
     }
-    return std::optional(now + 1ms);
+    return std::optional<Clock::time_point>();
   });
   blocked.wait();
   // Two more blocked jobs use up the first threads; ticking jobs must still run.
-  std::latch alsoBlocked(2);
+  Latch alsoBlocked(2);
   std::vector<Pacer::Timer> more;
   for (int i = 0; i < 2; ++i) {
-    more.push_back(pacer.Start(Clock::now(), [&](Clock::time_point now) {
+    more.push_back(pacer.Start(Clock::now(), [&](Clock::time_point) {
       alsoBlocked.count_down();
       while (!release) {
         std::this_thread::sleep_for(1ms);
       }
-      return std::optional(now + 1ms);
+      return std::optional<Clock::time_point>();
     }));
   }
   alsoBlocked.wait();
