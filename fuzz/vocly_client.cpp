@@ -1,17 +1,15 @@
 // The Channel API connector itself against a server in memory: after the logon and the channel's
-// "online", every message of the input (text or binary) reaches the client's read loop as from
-// a WebSocket. Stream starts and stops, audio of the active and of other streams,
-// responses to unsent commands, refusals and kicks all go through the real state machine; the
-// link's other connector checks each packet it is handed, and every connector ends cleanly.
+// "online", every message of the input (text or binary) reaches the client as from a WebSocket.
+// Stream starts and stops, audio of the active and of other streams, responses to unsent commands,
+// refusals and kicks all go through the real state machine; the link's other connector checks each
+// packet it is handed, and every connector ends cleanly.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +21,7 @@
 #include "bridge/vocly/client.h"
 #include "bridge/vocly/websocket.h"
 #include "fuzz_support.h"
+#include "support/memory_connection.h"
 
 namespace {
 
@@ -32,43 +31,16 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxMessages = 48;
 
-// The server side: a queue of messages the client reads in order. Drained once the client waits
-// for more with nothing left, or once the connection has been closed.
-class MemoryServer final : public vocly::WebSocketConnection {
+// The server side: the input's messages, which the client receives in order; drained once the
+// client waits for more with nothing left, or once the connection has been closed. The client's
+// writes are taken and dropped.
+class MemoryServer final : public testsupport::MemoryConnection {
  public:
-  explicit MemoryServer(std::deque<vocly::WsMessage> messages) : toClient_(std::move(messages)) {}
-
-  base::Result<vocly::WsMessage> Read() override {
-    std::unique_lock lock(mu_);
-    waiting_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return closed_ || !toClient_.empty(); });
-    waiting_ = false;
-    if (closed_)
-      return base::Error("closed");
-    vocly::WsMessage m = std::move(toClient_.front());
-    toClient_.pop_front();
-    return m;
+  explicit MemoryServer(const std::deque<vocly::WsMessage>& messages) {
+    for (const vocly::WsMessage& message : messages)
+      Push(message.data, message.binary);
   }
-  base::Error WriteText(std::string_view) override { return {}; }
-  base::Error WriteBinary(std::span<const std::uint8_t>) override { return {}; }
-  void Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  void WaitDrained() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || (waiting_ && toClient_.empty()); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<vocly::WsMessage> toClient_;
-  bool waiting_ = false;
-  bool closed_ = false;
+  base::Error Queue(vocly::WsMessage) override { return {}; }
 };
 
 // The link's other connector: every packet it is handed must be decoded audio of an Opus rate.

@@ -81,6 +81,8 @@ struct FakeBehaviour {
   std::function<ClientStatus(int look)> status;
   // What IsReady answers.
   bool ready = true;
+  // What WritesWithoutWaiting answers.
+  bool writesWithoutWaiting = false;
 };
 
 inline config::ConnectorConfig MakeConnectorConfig(std::string type, std::string name,
@@ -184,6 +186,7 @@ class FakeClient : public RadioClient {
     if (stops_++ == 0 && service_ != nullptr)
       service_->Jobs.Done();
   }
+  bool WritesWithoutWaiting() override { return behaviour_.writesWithoutWaiting; }
   base::Error WritePacket(PcmPacketPtr packet, bool priority) override {
     if (packet && behaviour_.convert) {
       behaviour_.convert(*packet);

@@ -12,7 +12,25 @@ base::Error PacketReader::Read(const PcmPacketPtr& packet) const {
     linked = linked_;
     primary = isPrimary_;
   }
-  for (const auto& client : *linked) {
+  return writeAll(*linked, primary, packet);
+}
+
+std::optional<base::Error> PacketReader::ReadWithoutWaiting(const PcmPacketPtr& packet) const {
+  std::shared_ptr<const ClientList> linked;
+  bool primary = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!writesWithoutWaiting_)
+      return std::nullopt;
+    linked = linked_;
+    primary = isPrimary_;
+  }
+  return writeAll(*linked, primary, packet);
+}
+
+base::Error PacketReader::writeAll(const ClientList& linked, bool primary,
+                                   const PcmPacketPtr& packet) {
+  for (const auto& client : linked) {
     if (base::Error err = client->WritePacket(packet, primary)) {
       return err;
     }
@@ -46,7 +64,9 @@ void PacketReader::SetClient(std::shared_ptr<RadioClient> client) {
 }
 
 void PacketReader::AddLinkedClient(std::shared_ptr<RadioClient> client) {
+  const bool withoutWaiting = client->WritesWithoutWaiting();
   std::lock_guard lock(mu_);
+  writesWithoutWaiting_ = writesWithoutWaiting_ && withoutWaiting;
   auto next = std::make_shared<ClientList>(*linked_);
   next->push_back(std::move(client));
   linked_ = std::move(next);

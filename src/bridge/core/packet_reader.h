@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/error.h"
@@ -33,6 +34,9 @@ class PacketReader {
   ClientList LinkedClients() const;
   // True when the owning connector's type is the link's priority type.
   bool IsPrimary() const;
+  // Read, when every connector linked so far writes without waiting (RadioClient), so that a
+  // task that must not wait may call it; otherwise none, and nothing is written.
+  std::optional<base::Error> ReadWithoutWaiting(const PcmPacketPtr& packet) const;
 
   // Link building: the priority flag (before the owner starts receiving), the owner, then
   // each new connector of the link.
@@ -43,11 +47,15 @@ class PacketReader {
   void Release();
 
  private:
+  static base::Error writeAll(const ClientList& linked, bool primary, const PcmPacketPtr& packet);
+
   mutable std::mutex mu_;
   std::shared_ptr<RadioClient> client_;
   // Replaced, never changed, on each append, so Read copies only a pointer under the lock.
   std::shared_ptr<const ClientList> linked_ = std::make_shared<const ClientList>();
   bool isPrimary_ = false;
+  // Every connector linked so far writes without waiting.
+  bool writesWithoutWaiting_ = true;
 };
 
 }  // namespace bridge::core

@@ -32,6 +32,9 @@ class RadioClient {
   // the link's priority type. The packet is shared with the other destinations of the
   // fan-out: any in-place conversion must be finished before this returns.
   virtual base::Error WritePacket(PcmPacketPtr packet, bool priority) = 0;
+  // True when WritePacket never waits for a task, its own or another's, only for brief locks:
+  // a connector may then write to it from a task that must not wait, such as its I/O task.
+  virtual bool WritesWithoutWaiting() { return false; }
 };
 
 }  // namespace bridge::core

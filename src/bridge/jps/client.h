@@ -50,6 +50,8 @@ class Client final : public core::RadioClient {
   // Buffers the packet for the send side on the caller's thread and answers at once; never
   // waits for the network or a task. The priority flag is ignored.
   base::Error WritePacket(core::PcmPacketPtr packet, bool priority) override;
+  // A write is taken on the caller's thread under the send side's lock.
+  bool WritesWithoutWaiting() override { return true; }
 
   // Starts the connection task and waits for its start signal.
   void Start();

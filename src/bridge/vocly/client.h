@@ -29,12 +29,13 @@ namespace bridge::vocly {
 inline constexpr const char* kConnectorType = "vocly-channel-api";
 
 // The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
-// API, half-duplex. Tasks: the connect loop for the connector's life, and per connection a read
-// loop, a delivery task and a client loop. The read loop handles and decodes each received
-// message; the delivery task passes received audio to the link; writers encode and queue their
-// packets on their own thread; the client loop keeps the time-outs and answers stop and state
-// requests. All of them share the connection state under one lock that is never held across a
-// hand-over or a wait.
+// API, half-duplex. Tasks: the connect loop for the connector's life, which runs the client loop
+// of each connection, and per connection its I/O task and a delivery task. The I/O task handles
+// and decodes each received message; the delivery task passes received audio to the link, or
+// the I/O task itself where no connector of the link ever waits;
+// writers encode and queue their packets on their own thread; the client loop keeps the
+// time-outs and answers stop and state requests. All of them share the connection state under
+// one lock that is never held across a hand-over or a wait.
 class Client final : public core::RadioClient {
  public:
   Client(core::BridgeService& service, const config::ConnectorConfig& config,
@@ -72,10 +73,17 @@ class Client final : public core::RadioClient {
 
   // connect_loop.cpp
   void connectLoop(base::Reply<base::Unit> started);
-  void readLoop(std::shared_ptr<WebSocketConnection> ws);
+  // Runs one connection until it has ended and its received audio has reached the link.
+  void runConnection(const std::shared_ptr<WebSocketConnection>& ws);
+  // On the I/O task once reading has ended: logs the end, lets the deliveries drain and ends
+  // the client loop.
+  void endConnection(WebSocketConnection& ws, DeliveryQueue& deliveries,
+                     const base::Error& readError);
 
   // client_loop.cpp
-  void clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn);
+  // Makes the connection's state and queues the logon.
+  void startClient(std::shared_ptr<WebSocketConnection> ws);
+  void clientLoop();
   // Answers a write still waiting for its stream id and drops the connection's state.
   void dropConnection();
   ClientState copyState();
@@ -106,9 +114,13 @@ class Client final : public core::RadioClient {
                                      std::uint32_t& streamId, std::uint32_t& packetId);
   void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
   void closeIncomingStream(ClientContext& ctx);
-  // The delivery task of one connection: passes received audio to the link until the channel
-  // is closed and drained. Takes the lock only to note a failed delivery.
-  void deliveryLoop(const base::ChannelPtr<IncomingDelivery>& deliveries);
+  // The delivery task of one connection: passes received audio to the link until the queue is
+  // closed and drained. Takes the lock only to note a failed delivery.
+  void deliveryLoop(DeliveryQueue& deliveries);
+  // On the I/O task while the delivery task is idle: passes the delivery on at once if every
+  // connector of the link writes without waiting; false if it must go to the delivery task.
+  bool deliverAtOnce(const IncomingDelivery& delivery);
+  void noteDelivered(const IncomingDelivery& delivery, const base::Error& err);
   void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
   void logError(FaultCode code, base::Error err);
@@ -149,6 +161,9 @@ class Client final : public core::RadioClient {
   ClientState state_;
   // The running connection's state; null while none runs.
   std::unique_ptr<ClientContext> conn_;
+  // The incoming message whose delivery failed. Touched only by whoever delivers: the I/O task
+  // while the delivery queue is idle, otherwise the delivery task.
+  std::optional<std::int64_t> failedStream_;
   std::jthread tracerCleanup_;
   std::jthread connectTask_;
   // Runs Stop after the server reported a sign-in elsewhere; Stop needs the client loop.

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "bridge/config/config_model.h"
 #include "bridge/vocly/command_registry.h"
+#include "bridge/vocly/delivery_queue.h"
 #include "bridge/vocly/fault_code.h"
 #include "bridge/vocly/opus_codec.h"
 #include "bridge/vocly/packet_write.h"
@@ -18,15 +19,9 @@
 
 namespace bridge::vocly {
 
-// One received packet (or, with no packet, the end of the message) on its way to the link.
-struct IncomingDelivery {
-  std::int64_t streamId = 0;
-  core::PcmPacketPtr packet;
-};
-
 // Per-connection state: command numbering, the outgoing and incoming streams, and the
 // connection's single time-out timer. Made when the client loop starts, dropped when it ends;
-// the client loop, the read loop and the writers touch it only under the connector's
+// the client loop, the connection's I/O task and the writers touch it only under the connector's
 // connection lock, and every write it makes is queued, never waited for.
 class ClientContext {
  public:
@@ -92,7 +87,7 @@ class ClientContext {
   // whoever armed it wakes the loop after releasing the lock.
   bool timerMoved = false;
   std::int64_t streamGuardTimeoutMs = 0;
-  // What the last received message passes to the link. The read loop hands it to the
+  // What the last received message passes to the link. The I/O task hands it to the
   // connection's delivery task after releasing the lock.
   std::optional<IncomingDelivery> delivery;
   // When the connection started, on the monotonic clock.

@@ -10,8 +10,8 @@
 #include "bridge/vocly/client.h"
 
 // The client loop of one connection (logon, time-outs, disconnect and state requests), and the
-// handling of responses, events and write requests that the read loop and the writers run
-// under the connection lock.
+// handling of responses, events and write requests that the connection's I/O task and the
+// writers run under the connection lock.
 namespace bridge::vocly {
 namespace {
 
@@ -23,20 +23,19 @@ std::int64_t unixSeconds() {
 
 }  // namespace
 
-void Client::clientLoop(std::shared_ptr<WebSocketConnection> ws, base::Reply<base::Unit> loggedOn) {
+void Client::startClient(std::shared_ptr<WebSocketConnection> ws) {
   log_.Println("Started client");
-  {
-    std::lock_guard lock(connMu_);
-    // A connector made without validation has no stream guard.
-    conn_ =
-        std::make_unique<ClientContext>(std::move(ws), config_.stream_guard_timeout_ms.value_or(0));
-    state_.Reset();
-    state_.connectionStartTs = unixSeconds();
-    channelAuthorize(*conn_);
-    conn_->timerMoved = false;
-  }
-  loggedOn->Send(base::Unit{});
+  std::lock_guard lock(connMu_);
+  // A connector made without validation has no stream guard.
+  conn_ =
+      std::make_unique<ClientContext>(std::move(ws), config_.stream_guard_timeout_ms.value_or(0));
+  state_.Reset();
+  state_.connectionStartTs = unixSeconds();
+  channelAuthorize(*conn_);
+  conn_->timerMoved = false;
+}
 
+void Client::clientLoop() {
   std::optional<base::Reply<base::Unit>> disconnectReply;
   bool ended = false;
   while (!ended) {

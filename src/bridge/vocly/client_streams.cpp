@@ -144,24 +144,36 @@ void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
   ctx.delivery = IncomingDelivery{ctx.receiveStreamId, std::move(packet)};
 }
 
-void Client::deliveryLoop(const base::ChannelPtr<IncomingDelivery>& deliveries) {
-  std::optional<std::int64_t> failed;
-  while (auto delivery = deliveries->Recv()) {
-    // After a failure the rest of that message is dropped, its end included, also what was
-    // already waiting here.
-    if (failed == delivery->streamId)
+void Client::deliveryLoop(DeliveryQueue& deliveries) {
+  while (auto delivery = deliveries.Pop()) {
+    if (failedStream_ == delivery->streamId)
       continue;
-    base::Error err = reader_ ? reader_->Read(delivery->packet) : base::Error{};
-    // The result of passing on the end of a message is not examined.
-    if (!err || !delivery->packet)
-      continue;
-    log_.Errorf("Failed to deliver the received packet to other connectors: {} {}", err.message(),
-                CodeOf(FaultCode::kForwardFailed));
-    failed = delivery->streamId;
-    std::lock_guard lock(connMu_);
-    if (conn_)
-      onDeliveryFailed(*conn_, delivery->streamId);
+    noteDelivered(*delivery, reader_ ? reader_->Read(delivery->packet) : base::Error{});
   }
+}
+
+bool Client::deliverAtOnce(const IncomingDelivery& delivery) {
+  if (failedStream_ == delivery.streamId)
+    return true;
+  const std::optional<base::Error> answer =
+      reader_ ? reader_->ReadWithoutWaiting(delivery.packet) : base::Error{};
+  if (!answer)
+    return false;
+  noteDelivered(delivery, *answer);
+  return true;
+}
+
+void Client::noteDelivered(const IncomingDelivery& delivery, const base::Error& err) {
+  // The result of passing on the end of a message is not examined.
+  if (!err || !delivery.packet)
+    return;
+  log_.Errorf("Failed to deliver the received packet to other connectors: {} {}", err.message(),
+              CodeOf(FaultCode::kForwardFailed));
+  // The rest of that message is dropped, its end included, also what already waits.
+  failedStream_ = delivery.streamId;
+  std::lock_guard lock(connMu_);
+  if (conn_)
+    onDeliveryFailed(*conn_, delivery.streamId);
 }
 
 void Client::onDeliveryFailed(ClientContext& ctx, std::int64_t streamId) {

@@ -14,7 +14,8 @@
 #include "bridge/config/secret_masking.h"
 #include "bridge/vocly/client.h"
 
-// The connection loop of the Channel API client and the read loop of each connection.
+// The connection loop of the Channel API client, and what each connection runs: its client loop
+// on this task, received messages on the connection's I/O task, deliveries on a task of their own.
 namespace bridge::vocly {
 namespace {
 
@@ -121,10 +122,7 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
     }
     backoff = timing_.backoffFirst;
     log_.Printf("Connected to Channel API server '{}'", shownUrl);
-    {
-      // Joined at the end of the block: the read loop ends only after its client loop.
-      std::jthread reader([this, ws = **dial] { readLoop(ws); });
-    }
+    runConnection(**dial);
     int authState = authNotAuthorized;
     {
       std::lock_guard lock(connMu_);
@@ -142,36 +140,42 @@ void Client::connectLoop(base::Reply<base::Unit> started) {
   service_.Jobs.Done();
 }
 
-void Client::readLoop(std::shared_ptr<WebSocketConnection> ws) {
+void Client::runConnection(const std::shared_ptr<WebSocketConnection>& ws) {
   log_.Printf("Listening on channel '{}'", config_.channel);
-  auto loggedOn = base::MakeReply<base::Unit>();
-  std::jthread client([this, ws, loggedOn] { clientLoop(ws, loggedOn); });
-  loggedOn->Recv();
-  // The link's other connectors take received audio on a task of their own, never on this one:
-  // a Channel API connector among them may wait for its stream id, which only its own read loop
-  // brings, and that loop may be just as busy passing audio to this connector.
-  auto deliveries = base::MakeChannel<IncomingDelivery>(kDeliveryBuffer);
-  std::jthread delivery([this, deliveries] { deliveryLoop(deliveries); });
-
-  while (true) {
-    auto message = ws->Read();
+  startClient(ws);
+  failedStream_.reset();
+  // The link's other connectors take received audio on a task of their own unless none of them
+  // ever waits: a Channel API connector among them may wait for its stream id, which only its
+  // own I/O task brings, and that task may be just as busy passing audio to this connector.
+  DeliveryQueue deliveries(kDeliveryBuffer, [&ws] { ws->Resume(); });
+  std::jthread delivery([this, &deliveries] { deliveryLoop(deliveries); });
+  ws->Receive([this, &ws, &deliveries](base::Result<WsMessage> message) {
     if (!message) {
-      if (base::Error failed = ws->WriteFailure()) {
-        std::lock_guard lock(connMu_);
-        logError(FaultCode::kSendAudioFailed, failed.Wrap("Failed to send PCM packet: "));
-      }
-      ws->Close();
-      log_.Println("Failed to read from websocket:", message.error().message());
-      log_.Println("Stop listening on channel", config_.channel);
-      chClientStop_->Send(base::Unit{});
-      // What was received before the end still reaches the link; then the task ends.
-      deliveries->Close();
-      return;
+      endConnection(*ws, deliveries, message.error());
+      return false;
     }
-    // Waits while the buffer is full, so nothing received is dropped or reordered.
-    if (auto received = receive(message->data))
-      deliveries->Send(std::move(*received));
+    auto received = receive(message->data);
+    if (!received || (deliveries.Idle() && deliverAtOnce(*received)))
+      return true;
+    // A full queue pauses reading, so nothing received is dropped or reordered.
+    return deliveries.Push(std::move(*received));
+  });
+  clientLoop();
+}
+
+void Client::endConnection(WebSocketConnection& ws, DeliveryQueue& deliveries,
+                           const base::Error& readError) {
+  if (base::Error failed = ws.WriteFailure()) {
+    std::lock_guard lock(connMu_);
+    logError(FaultCode::kSendAudioFailed, failed.Wrap("Failed to send PCM packet: "));
   }
+  ws.Close();
+  log_.Println("Failed to read from websocket:", readError.message());
+  log_.Println("Stop listening on channel", config_.channel);
+  // What was received before the end still reaches the link; then the delivery task ends.
+  deliveries.Close();
+  // Last: once the client loop has it, the connection's stack may go.
+  chClientStop_->Send(base::Unit{});
 }
 
 std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {

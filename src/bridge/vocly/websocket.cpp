@@ -15,7 +15,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
@@ -81,7 +80,7 @@ bool isIpAddress(const std::string& host) {
 }
 
 // One connection with its own io_context and I/O thread. Every operation on the stream runs on
-// that thread; the public calls post work there and wait for its completion.
+// that thread; the public calls post work there, and only the dial waits for it.
 template <class NextLayer>
 class BeastConnection final : public WebSocketConnection {
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsLayer>;
@@ -102,6 +101,8 @@ class BeastConnection final : public WebSocketConnection {
 
   ~BeastConnection() override {
     asio::post(ioc_, [this] {
+      // The owner is gone: nobody takes the end any more.
+      receiver_ = nullptr;
       closeNow();
       deadline_.cancel();
       writeTimer_.cancel();
@@ -151,31 +152,15 @@ class BeastConnection final : public WebSocketConnection {
     return done.get_future().get();
   }
 
-  base::Result<WsMessage> Read() override {
-    std::unique_lock lock(inboxMu_);
-    if (!readStarted_) {
-      readStarted_ = true;
-      asio::post(ioc_, [this] { readNext(); });
-    }
-    inboxCv_.wait(lock, [this] { return !inbox_.empty() || readError_; });
-    if (inbox_.empty())
-      return readError_;
-    WsMessage message = std::move(inbox_.front());
-    inbox_.pop_front();
-    inboxBytes_ -= message.data.size();
-    if (readPaused_) {
-      readPaused_ = false;
-      asio::post(ioc_, [this] { readNext(); });
-    }
-    return message;
+  void Receive(Receiver receiver) override {
+    asio::post(ioc_, [this, receiver = std::move(receiver)]() mutable {
+      receiver_ = std::move(receiver);
+      readNext();
+    });
   }
 
-  base::Error WriteText(std::string_view text) override {
-    return write(WsMessage{false, std::string(text)});
-  }
-
-  base::Error WriteBinary(std::span<const std::uint8_t> bytes) override {
-    return write(WsMessage{true, std::string(bytes.begin(), bytes.end())});
+  void Resume() override {
+    asio::post(ioc_, [this] { resumeReading(); });
   }
 
   base::Error Queue(WsMessage message) override {
@@ -189,9 +174,8 @@ class BeastConnection final : public WebSocketConnection {
         return base::Error("send queue is full");
       ++queued_;
     }
-    asio::post(ioc_, [this, message = std::move(message)]() mutable {
-      enqueue(Outgoing{std::move(message), nullptr});
-    });
+    asio::post(ioc_,
+               [this, message = std::move(message)]() mutable { enqueue(std::move(message)); });
     return {};
   }
 
@@ -213,56 +197,46 @@ class BeastConnection final : public WebSocketConnection {
   // time-out long before 20 ms packets fill it; the bound holds a writer faster than real time.
   static constexpr std::size_t kMaxQueued = 512;
 
-  // Received messages read ahead of Read, at most this many or this many bytes.
-  static constexpr std::size_t kReadAheadMessages = 8;
-  static constexpr std::size_t kReadAheadBytes = 256 * 1024;
-
-  // One message waiting on the I/O thread; done is set for a caller that waits for the result.
-  struct Outgoing {
-    WsMessage message;
-    std::promise<base::Error>* done = nullptr;
-  };
-
-  // I/O thread: reads the next message into the inbox. Reading goes on by itself while the
-  // inbox has room, so a message costs the reader one wake-up, not a round trip through this
-  // thread; a full inbox pauses it until Read takes a message.
+  // I/O thread: reads the next message and hands it to the receiver, then goes on unless the
+  // receiver paused. The end goes to the receiver once, which is then dropped.
   void readNext() {
     ws_->async_read(readBuf_, [this](beast::error_code ec, std::size_t) {
-      std::unique_lock lock(inboxMu_);
+      if (!receiver_)
+        return;
       if (ec) {
-        readError_ = base::Error(ec.message(), ec);
-      } else {
-        WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
-        readBuf_.consume(readBuf_.size());
-        inboxBytes_ += message.data.size();
-        inbox_.push_back(std::move(message));
-        readPaused_ = inbox_.size() >= kReadAheadMessages || inboxBytes_ >= kReadAheadBytes;
+        std::exchange(receiver_, nullptr)(base::Error(ec.message(), ec));
+        return;
       }
-      const bool more = !ec && !readPaused_;
-      lock.unlock();
-      inboxCv_.notify_one();
-      if (more)
+      WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
+      readBuf_.consume(readBuf_.size());
+      if (receiver_(std::move(message))) {
         readNext();
+      } else {
+        readPaused_ = true;
+      }
     });
   }
 
+  // I/O thread.
+  void resumeReading() {
+    if (!readPaused_ || !receiver_)
+      return;
+    readPaused_ = false;
+    readNext();
+  }
+
+  // I/O thread. A paused reader learns the end too.
   void closeNow() {
     beast::error_code ignored;
     auto& lowest = beast::get_lowest_layer(*ws_);
     lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
     lowest.close();
-  }
-
-  // Writes and queued writes share one line on the I/O thread, so they leave in call order.
-  base::Error write(WsMessage message) {
-    std::promise<base::Error> done;
-    asio::post(ioc_, [&] { enqueue(Outgoing{std::move(message), &done}); });
-    return done.get_future().get();
+    resumeReading();
   }
 
   // I/O thread.
-  void enqueue(Outgoing item) {
-    outbox_.push_back(std::move(item));
+  void enqueue(WsMessage message) {
+    outbox_.push_back(std::move(message));
     if (!writing_)
       writeNext();
   }
@@ -276,8 +250,8 @@ class BeastConnection final : public WebSocketConnection {
       return;
     }
     writing_ = true;
-    Outgoing& front = outbox_.front();
-    ws_->text(!front.message.binary);
+    WsMessage& front = outbox_.front();
+    ws_->text(!front.binary);
     writePending_ = true;
     writeTimer_.expires_after(options_.writeTimeout);
     writeTimer_.async_wait([this](beast::error_code ec) {
@@ -286,7 +260,7 @@ class BeastConnection final : public WebSocketConnection {
         closeNow();
       }
     });
-    ws_->async_write(asio::buffer(front.message.data), [this](beast::error_code ec, std::size_t) {
+    ws_->async_write(asio::buffer(front.data), [this](beast::error_code ec, std::size_t) {
       writePending_ = false;
       writeTimer_.cancel();
       base::Error err;
@@ -306,7 +280,6 @@ class BeastConnection final : public WebSocketConnection {
 
   // I/O thread: answers and drops the oldest write.
   void finishFront(base::Error err) {
-    Outgoing item = std::move(outbox_.front());
     outbox_.pop_front();
     std::lock_guard lock(queueMu_);
     if (err && !failure_) {
@@ -314,11 +287,7 @@ class BeastConnection final : public WebSocketConnection {
       if (!closing_)
         reportedFailure_ = err;
     }
-    if (item.done) {
-      item.done->set_value(std::move(err));
-    } else {
-      --queued_;
-    }
+    --queued_;
   }
 
   base::Error stepError(std::string_view step, const beast::error_code& ec) const {
@@ -432,15 +401,8 @@ class BeastConnection final : public WebSocketConnection {
   bool writeTimedOut_ = false;
   bool writing_ = false;
   base::Error writeError_;
-  std::deque<Outgoing> outbox_;
-  // Guards the read-ahead: filled on the I/O thread, taken by Read.
-  std::mutex inboxMu_;
-  std::condition_variable inboxCv_;
-  std::deque<WsMessage> inbox_;
-  std::size_t inboxBytes_ = 0;
-  // The error that ended reading; every Read after the inbox is empty answers it.
-  base::Error readError_;
-  bool readStarted_ = false;
+  std::deque<WsMessage> outbox_;
+  Receiver receiver_;
   bool readPaused_ = false;
   // Guards the count of queued writes and what Queue and WriteFailure answer.
   std::mutex queueMu_;

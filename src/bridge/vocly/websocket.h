@@ -1,10 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,31 +17,31 @@ struct WsMessage {
   std::string data;
 };
 
-// A client WebSocket connection behind a small blocking interface. Its network I/O runs on a
-// thread of its own. Read may run on one thread while Write runs on another; Close may be called
-// from any thread at any time and wakes both.
+// Takes each received message of a connection in order, then once the error that ended it.
+// Returns false to pause reading until Resume.
+using Receiver = std::function<bool(base::Result<WsMessage>)>;
+
+// A client WebSocket connection. Its network I/O runs on a task of its own, which also runs the
+// receiver, one call at a time; writes are queued from any thread and never wait for the peer.
+// Close may be called from any thread at any time.
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;
 
-  // The next whole text or binary message; an error once the connection has ended.
-  virtual base::Result<WsMessage> Read() = 0;
-  virtual base::Error WriteText(std::string_view text) = 0;
-  virtual base::Error WriteBinary(std::span<const std::uint8_t> bytes) = 0;
-  // Puts a message behind every write before it and, where the connection has an I/O thread,
-  // returns without waiting for the network, so that a caller holding its own lock never waits
-  // for the peer. An error once a write has failed, the connection was closed or too many
-  // messages wait; a queued write that fails later closes the connection, so Read fails.
-  // In-memory peers keep this default, which writes at once.
-  virtual base::Error Queue(WsMessage message) {
-    if (!message.binary)
-      return WriteText(message.data);
-    return WriteBinary(
-        std::span(reinterpret_cast<const std::uint8_t*>(message.data.data()), message.data.size()));
-  }
+  // Starts reading; called once. The receiver must not wait for another task that may itself
+  // wait for this connection.
+  virtual void Receive(Receiver receiver) = 0;
+  // Goes on reading after the receiver paused it.
+  virtual void Resume() = 0;
+  // Puts a message behind every write before it and returns without waiting for the network,
+  // so that a caller holding its own lock never waits for the peer. An error once a write has
+  // failed, the connection was closed or too many messages wait; a queued write that fails
+  // later closes the connection, so reading ends.
+  virtual base::Error Queue(WsMessage message) = 0;
   // The error of the first write that failed before Close was called; none otherwise.
   virtual base::Error WriteFailure() { return {}; }
-  // Closes the network connection at once, without a closing handshake. Idempotent.
+  // Closes the network connection at once, without a closing handshake; reading ends, also
+  // while paused. Idempotent.
   virtual void Close() = 0;
 };
 

@@ -18,17 +18,16 @@ using namespace std::chrono_literals;
 // Records what the context writes; can be told to fail writes.
 class FakeConnection final : public WebSocketConnection {
  public:
-  base::Result<WsMessage> Read() override { return base::Error("not used"); }
-  base::Error WriteText(std::string_view text) override {
+  void Receive(Receiver) override {}
+  void Resume() override {}
+  base::Error Queue(WsMessage message) override {
     if (fail)
       return base::Error("broken pipe");
-    texts.emplace_back(text);
-    return {};
-  }
-  base::Error WriteBinary(std::span<const std::uint8_t> bytes) override {
-    if (fail)
-      return base::Error("broken pipe");
-    binaries.emplace_back(bytes.begin(), bytes.end());
+    if (message.binary) {
+      binaries.emplace_back(message.data.begin(), message.data.end());
+    } else {
+      texts.push_back(std::move(message.data));
+    }
     return {};
   }
   void Close() override {}

@@ -153,5 +153,45 @@ TEST_F(ClientLinkTest, SlowConnectorOfTheLinkDoesNotHoldUpReading) {
   EXPECT_EQ(recorder->Packets().size(), 10u);
 }
 
+TEST_F(ClientLinkTest, AMessageWhoseDeliveryFailsIsDroppedToItsEndOnEitherTask) {
+  // Connectors that never wait take the audio from the connection's I/O task, the others from
+  // its delivery task; the rules are the same.
+  struct Case {
+    bool withoutWaiting;
+    bool refuse;
+    std::size_t packetsPerMessage;
+    int endsPerMessage;
+  };
+  for (const Case c : {Case{true, false, 10, 1}, Case{true, true, 1, 0}, Case{false, false, 10, 1},
+                       Case{false, true, 1, 0}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "without waiting " << c.withoutWaiting << ", refuse " << c.refuse);
+    SimProcess sim;
+    ASSERT_TRUE(sim.ok());
+    core::testing::FakeBehaviour behaviour;
+    behaviour.writesWithoutWaiting = c.withoutWaiting;
+    if (c.refuse)
+      behaviour.refuse = base::Error("refused");
+    auto recorder = std::make_shared<core::testing::FakeClient>(
+        core::testing::MakeConnectorConfig("recorder", "recorder"), behaviour);
+    auto reader = NewReader();
+    reader->AddLinkedClient(recorder);
+    Client& client = Connect(sim, reader, FastTiming());
+    ASSERT_TRUE(WaitReady(client));
+
+    for (int message = 1; message <= 2; ++message) {
+      sim.Command("play " + std::to_string(50 + message) + " tone:1000:600 60 16000 1");
+      ASSERT_TRUE(sim.WaitForEvent("play_done"));
+      ASSERT_TRUE(Eventually([&] { return !client.GetState().isReceiving; }));
+      ASSERT_TRUE(Eventually([&] {
+        return recorder->Packets().size() == c.packetsPerMessage * message &&
+               recorder->Ends() == c.endsPerMessage * message;
+      })) << recorder->Packets().size()
+          << " packets, " << recorder->Ends() << " ends after message " << message;
+    }
+    client.Stop({});
+  }
+}
+
 }  // namespace
 }  // namespace bridge::vocly::testing

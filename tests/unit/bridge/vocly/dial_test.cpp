@@ -28,6 +28,44 @@ namespace {
 // Generous limit for calls that must not wait for a stalled resolver: only a hang fails it.
 constexpr auto kHang = 20s;
 
+// What a connection's receiver was given: the messages in order, then the end. Pauses reading
+// after every pauseEvery-th message (0: never) until the test resumes it.
+class Inbox {
+ public:
+  explicit Inbox(int pauseEvery = 0) : pauseEvery_(pauseEvery) {}
+
+  Receiver Take() {
+    return [this](base::Result<WsMessage> message) {
+      std::lock_guard lock(mu_);
+      if (!message) {
+        end_ = message.error();
+      } else {
+        messages_.push_back(std::move(*message));
+      }
+      changed_.notify_all();
+      return pauseEvery_ == 0 || messages_.size() % pauseEvery_ != 0;
+    };
+  }
+  // Waits until n messages or the end have come.
+  std::vector<WsMessage> WaitFor(std::size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, kHang, [&] { return messages_.size() >= n || end_; });
+    return messages_;
+  }
+  base::Error WaitForEnd() {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, kHang, [&] { return static_cast<bool>(end_); });
+    return end_;
+  }
+
+ private:
+  const std::size_t pauseEvery_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<WsMessage> messages_;
+  base::Error end_;
+};
+
 // A resolver that does not answer until released (as one whose servers are unreachable),
 // then answers 127.0.0.1. Its state outlives the lookup tasks that use it.
 class StalledResolver {
@@ -179,17 +217,14 @@ TEST(DialTest, QueuedWritesNeverWaitForAPeerThatStopsReading) {
   // reader learn it at once.
   ASSERT_TRUE(Eventually([&] { return ws->WriteFailure().message() == "write timed out"; }));
   EXPECT_EQ(ws->Queue(WsMessage{false, "late"}).message(), "write timed out");
-  auto written = std::async(std::launch::async, [&] { return ws->WriteText("late"); });
-  ASSERT_EQ(written.wait_for(kHang), std::future_status::ready);
-  EXPECT_TRUE(written.get());
-  auto read = std::async(std::launch::async, [&] { return ws->Read(); });
-  ASSERT_EQ(read.wait_for(kHang), std::future_status::ready);
-  EXPECT_FALSE(read.get());
+  Inbox inbox;
+  ws->Receive(inbox.Take());
+  EXPECT_TRUE(inbox.WaitForEnd()) << "the receiver never learns the end";
 }
 
-TEST(DialTest, MessagesReadAheadArriveInOrderBeforeTheEndOfTheConnection) {
-  // Many more than are read ahead, all sent at once: reading must pause and go on.
+TEST(DialTest, ReceivedMessagesArriveInOrderAcrossPausesBeforeTheEnd) {
   constexpr int kMessages = 50;
+  constexpr int kPauseEvery = 8;
   DeafPeer peer([](int fd) {
     std::string frames;
     for (int i = 0; i < kMessages; ++i) {
@@ -207,19 +242,40 @@ TEST(DialTest, MessagesReadAheadArriveInOrderBeforeTheEndOfTheConnection) {
       DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
   ASSERT_TRUE(dialed) << dialed.error().message();
   const std::shared_ptr<WebSocketConnection> ws = *dialed;
-  // Let the whole burst arrive before the first Read, so that the read-ahead fills.
-  std::this_thread::sleep_for(100ms);
-  for (int i = 0; i < kMessages; ++i) {
-    auto read = std::async(std::launch::async, [&] { return ws->Read(); });
-    ASSERT_EQ(read.wait_for(kHang), std::future_status::ready) << "message " << i;
-    const auto message = read.get();
-    ASSERT_TRUE(message) << i << ": " << message.error().message();
-    EXPECT_TRUE(message->binary);
-    EXPECT_EQ(message->data, "message " + std::to_string(i));
+  Inbox inbox(kPauseEvery);
+  ws->Receive(inbox.Take());
+  for (std::size_t paused = kPauseEvery; paused < kMessages; paused += kPauseEvery) {
+    ASSERT_EQ(inbox.WaitFor(paused).size(), paused);
+    // Reading stays paused: nothing more, not even the end, until Resume.
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(inbox.WaitFor(0).size(), paused) << "read on while paused";
+    ws->Resume();
   }
-  auto end = std::async(std::launch::async, [&] { return ws->Read(); });
-  ASSERT_EQ(end.wait_for(kHang), std::future_status::ready);
-  EXPECT_FALSE(end.get());
+  const auto messages = inbox.WaitFor(kMessages);
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_TRUE(messages[i].binary);
+    EXPECT_EQ(messages[i].data, "message " + std::to_string(i));
+  }
+  EXPECT_TRUE(inbox.WaitForEnd());
+}
+
+TEST(DialTest, ClosingAPausedConnectionEndsItsReading) {
+  DeafPeer peer([](int fd) {
+    const std::string frame = "\x82\x01x";
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  });
+  DialOptions options;
+  options.handshakeTimeout = kHang;
+  const auto dialed =
+      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  const std::shared_ptr<WebSocketConnection> ws = *dialed;
+  Inbox inbox(1);
+  ws->Receive(inbox.Take());
+  ASSERT_EQ(inbox.WaitFor(1).size(), 1U);
+  ws->Close();
+  EXPECT_TRUE(inbox.WaitForEnd()) << "a paused reader never learns the end";
 }
 
 TEST(NameLookupsTest, AStalledLookupIsLeftBehindAtTheDeadline) {
