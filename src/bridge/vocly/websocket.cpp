@@ -253,16 +253,10 @@ class BeastConnection final : public WebSocketConnection {
     WsMessage& front = outbox_.front();
     ws_->text(!front.binary);
     writePending_ = true;
-    writeTimer_.expires_after(options_.writeTimeout);
-    writeTimer_.async_wait([this](beast::error_code ec) {
-      if (!ec && writePending_) {
-        writeTimedOut_ = true;
-        closeNow();
-      }
-    });
+    writeStarted_ = Clock::now();
+    watchWrites();
     ws_->async_write(asio::buffer(front.data), [this](beast::error_code ec, std::size_t) {
       writePending_ = false;
-      writeTimer_.cancel();
       base::Error err;
       if (writeTimedOut_) {
         err = base::Error("write timed out", ec);
@@ -275,6 +269,27 @@ class BeastConnection final : public WebSocketConnection {
       }
       finishFront(std::move(err));
       writeNext();
+    });
+  }
+
+  // I/O thread: a write that the peer does not take within the write time-out ends the
+  // connection. One timer watches every write and is re-armed only when it fires, so that a
+  // write costs no timer change.
+  void watchWrites() {
+    if (watchingWrites_)
+      return;
+    watchingWrites_ = true;
+    writeTimer_.expires_at(writeStarted_ + options_.writeTimeout);
+    writeTimer_.async_wait([this](beast::error_code ec) {
+      watchingWrites_ = false;
+      if (ec || !writePending_)
+        return;
+      if (Clock::now() < writeStarted_ + options_.writeTimeout) {
+        watchWrites();
+        return;
+      }
+      writeTimedOut_ = true;
+      closeNow();
     });
   }
 
@@ -386,7 +401,8 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   DialOptions options_;
-  asio::io_context ioc_;
+  // Run by one thread: handlers that post or cancel on it then need no wake-up of the reactor.
+  asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   asio::steady_timer deadline_{ioc_};
   asio::steady_timer writeTimer_{ioc_};
@@ -398,6 +414,8 @@ class BeastConnection final : public WebSocketConnection {
   bool timedOut_ = false;
   bool canceled_ = false;
   bool writePending_ = false;
+  Clock::time_point writeStarted_;
+  bool watchingWrites_ = false;
   bool writeTimedOut_ = false;
   bool writing_ = false;
   base::Error writeError_;
