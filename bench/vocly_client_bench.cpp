@@ -51,7 +51,8 @@ std::vector<std::int16_t> toneFrame(int offset, int rate = kRate) {
 
 using MemoryServer = testsupport::MemoryChannelApi;
 
-// The link's other connector: counts what arrives.
+// The link's other connector: counts what arrives, under a lock of its own only, as a JPS
+// connector takes a packet.
 class CountingClient final : public bridge::core::RadioClient {
  public:
   std::string GetDisplayName() override { return "counter"; }
@@ -61,14 +62,16 @@ class CountingClient final : public bridge::core::RadioClient {
   bool IsReady() override { return true; }
   bridge::core::ClientStatus StatusSnapshot() override { return {}; }
   void Stop(base::Error) override {}
+  bool WritesWithoutWaiting() override { return true; }
   base::Error WritePacket(bridge::core::PcmPacketPtr, bool) override {
     std::lock_guard lock(mu_);
-    ++count_;
-    cv_.notify_all();
+    if (++count_ == target_)
+      cv_.notify_all();
     return {};
   }
   void WaitFor(long count) {
     std::unique_lock lock(mu_);
+    target_ = count;
     cv_.wait(lock, [&] { return count_ >= count; });
   }
 
@@ -76,6 +79,7 @@ class CountingClient final : public bridge::core::RadioClient {
   std::mutex mu_;
   std::condition_variable cv_;
   long count_ = 0;
+  long target_ = 0;
 };
 
 struct Connected {

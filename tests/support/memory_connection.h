@@ -44,11 +44,15 @@ class MemoryConnection : public bridge::vocly::WebSocketConnection {
   }
 
   void Push(std::string message, bool binary = false) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       toClient_.push_back({binary, std::move(message)});
+      // A busy pump finds the message by itself: no wake-up per message in a burst.
+      wake = idle_;
     }
-    changed_.notify_all();
+    if (wake)
+      changed_.notify_all();
   }
 
   bool Closed() const {
