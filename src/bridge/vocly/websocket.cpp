@@ -164,6 +164,7 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   base::Error Queue(WsMessage message) override {
+    bool schedule = false;
     {
       std::lock_guard lock(queueMu_);
       if (failure_)
@@ -173,9 +174,14 @@ class BeastConnection final : public WebSocketConnection {
       if (queued_ >= kMaxQueued)
         return base::Error("send queue is full");
       ++queued_;
+      // The order of the calls is the order on the wire, whichever thread calls.
+      pending_.push_back(std::move(message));
+      schedule = !takeScheduled_;
+      takeScheduled_ = true;
     }
-    asio::post(ioc_,
-               [this, message = std::move(message)]() mutable { enqueue(std::move(message)); });
+    // One wake-up of the I/O thread takes every message queued until it runs.
+    if (schedule)
+      asio::post(ioc_, [this] { takePending(); });
     return {};
   }
 
@@ -235,8 +241,14 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   // I/O thread.
-  void enqueue(WsMessage message) {
-    outbox_.push_back(std::move(message));
+  void takePending() {
+    {
+      std::lock_guard lock(queueMu_);
+      takeScheduled_ = false;
+      for (WsMessage& message : pending_)
+        outbox_.push_back(std::move(message));
+      pending_.clear();
+    }
     if (!writing_)
       writeNext();
   }
@@ -402,6 +414,8 @@ class BeastConnection final : public WebSocketConnection {
 
   DialOptions options_;
   // Run by one thread: handlers that post or cancel on it then need no wake-up of the reactor.
+  // Such posts run after those of other threads that are already waiting, so nothing whose
+  // order matters is posted: queued messages take their order under queueMu_.
   asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
   asio::steady_timer deadline_{ioc_};
@@ -422,8 +436,11 @@ class BeastConnection final : public WebSocketConnection {
   std::deque<WsMessage> outbox_;
   Receiver receiver_;
   bool readPaused_ = false;
-  // Guards the count of queued writes and what Queue and WriteFailure answer.
+  // Guards the messages queued for the I/O thread, the count of queued writes and what Queue
+  // and WriteFailure answer.
   std::mutex queueMu_;
+  std::vector<WsMessage> pending_;
+  bool takeScheduled_ = false;
   std::size_t queued_ = 0;
   bool closing_ = false;
   base::Error failure_;
