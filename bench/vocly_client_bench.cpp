@@ -1,7 +1,7 @@
 // The Channel API connector's cost per 20 ms packet, outgoing (WritePacket on the caller's
-// thread: Opus encoding, framing, queueing the write) and incoming (a binary message through
-// the read loop, which decodes it, and the delivery task, which hands the packet to the link),
-// next to bare libopus encoding and decoding of the same audio. The server is an in-memory peer,
+// thread: Opus encoding, framing, queueing the write) and incoming (a binary message handed to
+// the connector on the connection's task, which decodes it and, the link's other connector
+// never waiting, hands the packet to the link on the same task), next to bare libopus encoding and decoding of the same audio. The server is an in-memory peer,
 // so no network time is counted.
 #include <benchmark/benchmark.h>
 
@@ -170,7 +170,7 @@ std::vector<std::vector<std::uint8_t>> encodedFrames(int count, int rate = kRate
   return frames;
 }
 
-// Incoming audio is pipelined (the pushing thread, the read loop, the delivery task), so its
+// Incoming audio is pipelined (the pushing thread, the connection's task), so its
 // cost per packet is measured over one second of audio, 50 packets, with the bare decoder doing
 // the same batches.
 constexpr int kBatch = 50;
