@@ -1,8 +1,9 @@
 // The Channel API connector's cost per 20 ms packet, outgoing (WritePacket on the caller's
 // thread: Opus encoding, framing, queueing the write) and incoming (a binary message handed to
 // the connector on the connection's task, which decodes it and, the link's other connector
-// never waiting, hands the packet to the link on the same task), next to bare libopus encoding and decoding of the same audio. The server is an in-memory peer,
-// so no network time is counted.
+// never waiting, hands the packet to the link on the same task), next to bare libopus encoding
+// and decoding of the same audio. The server is an in-memory peer, so no network time is
+// counted.
 #include <benchmark/benchmark.h>
 
 #include <boost/json/object.hpp>
