@@ -191,13 +191,17 @@ class DeafPeer {
   std::thread server_;
 };
 
-TEST(DialTest, QueuedWritesNeverWaitForAPeerThatStopsReading) {
-  DeafPeer peer;
+base::Result<std::shared_ptr<WebSocketConnection>> dialPeer(
+    const DeafPeer& peer, std::chrono::milliseconds writeTimeout = DialOptions{}.writeTimeout) {
   DialOptions options;
   options.handshakeTimeout = kHang;
-  options.writeTimeout = 200ms;
-  const auto dialed =
-      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  options.writeTimeout = writeTimeout;
+  return DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+}
+
+TEST(DialTest, QueuedWritesNeverWaitForAPeerThatStopsReading) {
+  DeafPeer peer;
+  const auto dialed = dialPeer(peer, 200ms);
   ASSERT_TRUE(dialed) << dialed.error().message();
   const std::shared_ptr<WebSocketConnection> ws = *dialed;
 
@@ -236,10 +240,7 @@ TEST(DialTest, ReceivedMessagesArriveInOrderAcrossPausesBeforeTheEnd) {
     ::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
   });
-  DialOptions options;
-  options.handshakeTimeout = kHang;
-  const auto dialed =
-      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  const auto dialed = dialPeer(peer);
   ASSERT_TRUE(dialed) << dialed.error().message();
   const std::shared_ptr<WebSocketConnection> ws = *dialed;
   Inbox inbox(kPauseEvery);
@@ -265,10 +266,7 @@ TEST(DialTest, ClosingAPausedConnectionEndsItsReading) {
     const std::string frame = "\x82\x01x";
     ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
   });
-  DialOptions options;
-  options.handshakeTimeout = kHang;
-  const auto dialed =
-      DialWebSocket("ws://127.0.0.1:" + std::to_string(peer.port()) + "/ws", options);
+  const auto dialed = dialPeer(peer);
   ASSERT_TRUE(dialed) << dialed.error().message();
   const std::shared_ptr<WebSocketConnection> ws = *dialed;
   Inbox inbox(1);
