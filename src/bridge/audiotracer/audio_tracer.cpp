@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "base/duration_text.h"
 #include "bridge/audiotracer/wav_header.h"
@@ -89,6 +90,24 @@ base::Error AudioTracer::WritePacketsToWav(std::int64_t streamId, std::string_vi
     // The list is only appended to on this same task, so a copy taken now is the whole stream.
     packets = it->second;
   }
+  if (base::Error err = WriteWav(packets, streamId, direction))
+    return err;
+  ClearPackets(streamId);
+  return {};
+}
+
+std::vector<core::PcmPacket> AudioTracer::TakePackets(std::int64_t streamId) {
+  std::lock_guard lock(mu_);
+  auto node = streamMap_.extract(streamId);
+  if (node.empty())
+    return {};
+  return std::move(node.mapped());
+}
+
+base::Error AudioTracer::WriteWav(const std::vector<core::PcmPacket>& packets,
+                                  std::int64_t streamId, std::string_view direction) const {
+  if (packets.empty())
+    return base::Errorf("stream ID {} has no packets", streamId);
   const std::filesystem::path path =
       std::filesystem::path(recordingFolder_) /
       traceFileName(direction, streamId, std::chrono::system_clock::now());
@@ -121,7 +140,6 @@ base::Error AudioTracer::WritePacketsToWav(std::int64_t streamId, std::string_vi
   if (!file.flush()) {
     return base::Errorf("failed to write data: write {}: {}", path.string(), errnoText());
   }
-  ClearPackets(streamId);
   return {};
 }
 

@@ -131,13 +131,18 @@ base::Error Client::WritePacket(core::PcmPacketPtr packet, bool force) {
   auto reply = base::MakeReply<base::Error>();
   bool awaitStart = false;
   bool timerMoved = false;
+  std::optional<ClientContext::PendingTrace> trace;
   base::Error answer;
   {
     std::lock_guard lock(connMu_);
     answer = handleWrite(PacketWrite{reply, std::move(packet), force}, awaitStart);
-    timerMoved = conn_ && std::exchange(conn_->timerMoved, false);
+    if (conn_) {
+      timerMoved = std::exchange(conn_->timerMoved, false);
+      trace = std::exchange(conn_->trace, std::nullopt);
+    }
   }
   wakeIfTimerMoved(timerMoved);
+  writeTrace(std::move(trace));
   if (!awaitStart)
     return answer;
   // The first packet of a message waits for its stream id, as the link expects to learn

@@ -121,6 +121,8 @@ class Client final : public core::RadioClient {
   // connector of the link writes without waiting; false if it must go to the delivery task.
   bool deliverAtOnce(const IncomingDelivery& delivery);
   void noteDelivered(const IncomingDelivery& delivery, const base::Error& err);
+  // Writes the trace file that a call under the lock left, after the lock is released.
+  void writeTrace(std::optional<ClientContext::PendingTrace> trace);
   void onDeliveryFailed(ClientContext& ctx, std::int64_t streamId);
 
   void logError(FaultCode code, base::Error err);
@@ -156,7 +158,8 @@ class Client final : public core::RadioClient {
   Timing timing_;
   Dialer dial_;
   // Guards state_ and conn_; held only for work on this thread (coding, queueing writes, state
-  // changes, log lines), never across a hand-over, a reply wait, a join or a network wait.
+  // changes, log lines), never across a hand-over, a reply wait, a join, a network wait or the
+  // writing of a trace file.
   std::mutex connMu_;
   ClientState state_;
   // The running connection's state; null while none runs.

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "bridge/config/config_model.h"
@@ -87,6 +89,14 @@ class ClientContext {
   // whoever armed it wakes the loop after releasing the lock.
   bool timerMoved = false;
   std::int64_t streamGuardTimeoutMs = 0;
+  // A message's trace that the last call under the lock leaves to be written after releasing
+  // it, so that no file is written under the lock.
+  struct PendingTrace {
+    std::int64_t streamId = 0;
+    std::string_view direction;
+    std::vector<core::PcmPacket> packets;
+  };
+  std::optional<PendingTrace> trace;
   // What the last received message passes to the link. The I/O task hands it to the
   // connection's delivery task after releasing the lock.
   std::optional<IncomingDelivery> delivery;

@@ -285,9 +285,8 @@ base::Error Client::handleWrite(PacketWrite request, bool& awaitStart) {
   }
   base::Error err = stopStream(ctx);
   if (audiotracer_) {
-    static_cast<void>(audiotracer_->WritePacketsToWav(ctx.sendStreamId, "Outgoing"));
-    // A trace that could not be written is not kept in memory.
-    audiotracer_->ClearPackets(ctx.sendStreamId);
+    ctx.trace = ClientContext::PendingTrace{ctx.sendStreamId, "Outgoing",
+                                            audiotracer_->TakePackets(ctx.sendStreamId)};
   }
   return err;
 }

@@ -152,6 +152,12 @@ void Client::deliveryLoop(DeliveryQueue& deliveries) {
   }
 }
 
+void Client::writeTrace(std::optional<ClientContext::PendingTrace> trace) {
+  // A trace that could not be written is not kept in memory.
+  if (trace && audiotracer_)
+    static_cast<void>(audiotracer_->WriteWav(trace->packets, trace->streamId, trace->direction));
+}
+
 bool Client::deliverAtOnce(const IncomingDelivery& delivery) {
   if (failedStream_ == delivery.streamId)
     return true;
@@ -191,7 +197,8 @@ void Client::closeIncomingStream(ClientContext& ctx) {
     log_.Printf("Incoming message {} is over", ctx.receiveStreamId);
     if (audiotracer_) {
       log_.Printf("Audio tracing message {}", ctx.receiveStreamId);
-      static_cast<void>(audiotracer_->WritePacketsToWav(ctx.receiveStreamId, "Incoming"));
+      ctx.trace = ClientContext::PendingTrace{ctx.receiveStreamId, "Incoming",
+                                              audiotracer_->TakePackets(ctx.receiveStreamId)};
     }
     ctx.delivery = IncomingDelivery{ctx.receiveStreamId, nullptr};
   }

@@ -180,6 +180,7 @@ void Client::endConnection(WebSocketConnection& ws, DeliveryQueue& deliveries,
 
 std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
   std::optional<IncomingDelivery> delivery;
+  std::optional<ClientContext::PendingTrace> trace;
   bool timerMoved = false;
   {
     std::lock_guard lock(connMu_);
@@ -187,9 +188,12 @@ std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
       return std::nullopt;
     handleMessage(*conn_, bytes);
     delivery = std::exchange(conn_->delivery, std::nullopt);
+    trace = std::exchange(conn_->trace, std::nullopt);
     timerMoved = std::exchange(conn_->timerMoved, false);
   }
   wakeIfTimerMoved(timerMoved);
+  // Before the message's end reaches the link: whoever sees the end finds its trace file.
+  writeTrace(std::move(trace));
   return delivery;
 }
 

@@ -142,6 +142,22 @@ TEST_F(AudioTracerTest, KeepsTheSamplesAsTracedWhenTheSharedPacketIsConvertedLat
   EXPECT_EQ(bytes.size(), 44u + 1920u);
 }
 
+TEST_F(AudioTracerTest, TakenPacketsAreWrittenLaterAsTheSameFile) {
+  tracer.AddPacket(4, core::PcmPacket(std::vector<std::int16_t>(960, 5), 1, 16000));
+  tracer.AddPacket(4, core::PcmPacket(std::vector<std::int16_t>(960, 6), 1, 16000));
+  const auto packets = tracer.TakePackets(4);
+  EXPECT_EQ(packets.size(), 2u);
+  EXPECT_EQ(tracer.StreamCount(), 0u);
+  EXPECT_TRUE(tracer.TakePackets(4).empty());
+
+  ASSERT_FALSE(tracer.WriteWav(packets, 4, "Incoming"));
+  const auto files = wavFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("stream_Incoming_4_"));
+  EXPECT_EQ(readFile(files[0]).size(), 44u + 2 * 1920u);
+  EXPECT_EQ(tracer.WriteWav({}, 5, "Incoming").message(), "stream ID 5 has no packets");
+}
+
 TEST_F(AudioTracerTest, FailedCreateKeepsThePackets) {
   AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "no" / "such").string());
   missing.AddPacket(1, core::PcmPacket({1, 2}, 1, 8000));
