@@ -30,11 +30,11 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 
 // The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
 // API, half-duplex. Tasks: the connect loop for the connector's life, which runs the client loop
-// of each connection, and per connection its I/O task and a delivery task. The I/O task handles
-// and decodes each received message; the delivery task passes received audio to the link, or
-// the I/O task itself where no connector of the link ever waits; writers encode and queue their
-// packets on their own thread; the client loop keeps the time-outs and answers stop and state
-// requests. All of them share the connection state under one lock that is never held across a
+// of each connection, and per connection its I/O task and, once needed, a delivery task. The I/O
+// task handles and decodes each received message; the delivery task passes received audio to
+// the link, or the I/O task itself where no connector of the link ever waits; writers encode and
+// queue their packets on their own thread; the client loop keeps the time-outs and answers stop and
+// state requests. All of them share the connection state under one lock that is never held across a
 // hand-over or a wait.
 class Client final : public core::RadioClient {
  public:
@@ -114,9 +114,9 @@ class Client final : public core::RadioClient {
                                      std::uint32_t& streamId, std::uint32_t& packetId);
   void handleIncomingAudio(ClientContext& ctx, const std::string& bytes);
   void closeIncomingStream(ClientContext& ctx);
-  // The delivery task of one connection: passes received audio to the link until the queue is
-  // closed and drained. Takes the lock only to note a failed delivery.
-  void deliveryLoop(DeliveryQueue& deliveries);
+  // On the connection's delivery task: passes one delivery to the link. Takes the lock only to
+  // note a failed delivery.
+  void deliverFromTask(const IncomingDelivery& delivery);
   // On the I/O task while the delivery task is idle: passes the delivery on at once if every
   // connector of the link writes without waiting; false if it must go to the delivery task.
   bool deliverAtOnce(const IncomingDelivery& delivery);

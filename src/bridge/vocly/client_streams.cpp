@@ -144,12 +144,10 @@ void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
   ctx.delivery = IncomingDelivery{ctx.receiveStreamId, std::move(packet)};
 }
 
-void Client::deliveryLoop(DeliveryQueue& deliveries) {
-  while (auto delivery = deliveries.Pop()) {
-    if (failedStream_ == delivery->streamId)
-      continue;
-    noteDelivered(*delivery, reader_ ? reader_->Read(delivery->packet) : base::Error{});
-  }
+void Client::deliverFromTask(const IncomingDelivery& delivery) {
+  if (failedStream_ == delivery.streamId)
+    return;
+  noteDelivered(delivery, reader_ ? reader_->Read(delivery.packet) : base::Error{});
 }
 
 void Client::writeTrace(std::optional<ClientContext::PendingTrace> trace) {

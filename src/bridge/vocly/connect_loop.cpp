@@ -15,7 +15,8 @@
 #include "bridge/vocly/client.h"
 
 // The connection loop of the Channel API client, and what each connection runs: its client loop
-// on this task, received messages on the connection's I/O task, deliveries on a task of their own.
+// on this task, received messages on the connection's I/O task, deliveries there or on a task of
+// their own.
 namespace bridge::vocly {
 namespace {
 
@@ -147,8 +148,9 @@ void Client::runConnection(const std::shared_ptr<WebSocketConnection>& ws) {
   // The link's other connectors take received audio on a task of their own unless none of them
   // ever waits: a Channel API connector among them may wait for its stream id, which only its
   // own I/O task brings, and that task may be just as busy passing audio to this connector.
-  DeliveryQueue deliveries(kDeliveryBuffer, [&ws] { ws->Resume(); });
-  std::jthread delivery([this, &deliveries] { deliveryLoop(deliveries); });
+  DeliveryQueue deliveries(
+      kDeliveryBuffer, [&ws] { ws->Resume(); },
+      [this](const IncomingDelivery& delivery) { deliverFromTask(delivery); });
   ws->Receive([this, &ws, &deliveries](base::Result<WsMessage> message) {
     if (!message) {
       endConnection(*ws, deliveries, message.error());

@@ -4,6 +4,12 @@
 
 namespace bridge::vocly {
 
+DeliveryQueue::~DeliveryQueue() {
+  Close();
+  if (task_.joinable())
+    task_.join();
+}
+
 bool DeliveryQueue::Push(IncomingDelivery delivery) {
   bool room = true;
   {
@@ -11,28 +17,11 @@ bool DeliveryQueue::Push(IncomingDelivery delivery) {
     items_.push_back(std::move(delivery));
     room = items_.size() < limit_;
     full_ = !room;
+    if (!task_.joinable())
+      task_ = std::thread([this] { run(); });
   }
   ready_.notify_one();
   return room;
-}
-
-std::optional<IncomingDelivery> DeliveryQueue::Pop() {
-  std::optional<IncomingDelivery> delivery;
-  bool resume = false;
-  {
-    std::unique_lock lock(mu_);
-    busy_ = false;
-    ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
-    if (items_.empty())
-      return std::nullopt;
-    delivery = std::move(items_.front());
-    items_.pop_front();
-    busy_ = true;
-    resume = std::exchange(full_, false);
-  }
-  if (resume)
-    onRoom_();
-  return delivery;
 }
 
 bool DeliveryQueue::Idle() {
@@ -46,6 +35,25 @@ void DeliveryQueue::Close() {
     closed_ = true;
   }
   ready_.notify_all();
+}
+
+void DeliveryQueue::run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    busy_ = false;
+    ready_.wait(lock, [this] { return closed_ || !items_.empty(); });
+    if (items_.empty())
+      return;
+    IncomingDelivery delivery = std::move(items_.front());
+    items_.pop_front();
+    busy_ = true;
+    const bool resume = std::exchange(full_, false);
+    lock.unlock();
+    if (resume)
+      onRoom_();
+    deliver_(delivery);
+    lock.lock();
+  }
 }
 
 }  // namespace bridge::vocly

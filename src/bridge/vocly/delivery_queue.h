@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "bridge/core/pcm_packet.h"
 
@@ -18,34 +19,44 @@ struct IncomingDelivery {
   core::PcmPacketPtr packet;
 };
 
-// The received packets of one connection between its I/O task, which must never wait, and the
-// task that passes them to the link. Once the limit waits, the I/O task pauses reading; taking
-// a packet then calls onRoom, which resumes it. Single pusher, single popper.
+// The received packets of one connection between its I/O task, which must never wait, and a
+// delivery task that passes them on in order. The task starts with the first packet pushed, so
+// a connection whose packets are all passed on at once never has one. Once the limit waits,
+// the I/O task pauses reading; the task taking a packet then calls onRoom, which resumes it.
+// Single pusher.
 class DeliveryQueue {
  public:
-  DeliveryQueue(std::size_t limit, std::function<void()> onRoom)
-      : limit_(limit), onRoom_(std::move(onRoom)) {}
+  using Deliver = std::function<void(const IncomingDelivery&)>;
+
+  DeliveryQueue(std::size_t limit, std::function<void()> onRoom, Deliver deliver)
+      : limit_(limit), onRoom_(std::move(onRoom)), deliver_(std::move(deliver)) {}
+  // Closes the queue and returns once what waits has been delivered.
+  ~DeliveryQueue();
+
+  DeliveryQueue(const DeliveryQueue&) = delete;
+  DeliveryQueue& operator=(const DeliveryQueue&) = delete;
 
   // Adds a delivery; false when the queue is full with it, so that reading pauses.
   bool Push(IncomingDelivery delivery);
-  // The oldest delivery, waiting for one; none once closed and drained. The task that pops is
-  // busy with it until it pops again.
-  std::optional<IncomingDelivery> Pop();
-  // True when nothing waits and no popped delivery is still being passed on: the pusher may
-  // then pass its delivery on itself without overtaking one.
+  // True when nothing waits and the task is not passing a delivery on: the pusher may then
+  // pass its delivery on itself without overtaking one.
   bool Idle();
-  // What waits is still taken; nothing more comes.
+  // What waits is still delivered; nothing more comes.
   void Close();
 
  private:
+  void run();
+
   const std::size_t limit_;
   const std::function<void()> onRoom_;
+  const Deliver deliver_;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<IncomingDelivery> items_;
   bool full_ = false;
   bool busy_ = false;
   bool closed_ = false;
+  std::thread task_;
 };
 
 }  // namespace bridge::vocly
