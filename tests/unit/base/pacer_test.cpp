@@ -9,30 +9,19 @@
 #include <thread>
 #include <vector>
 
-#include "base/wait_group.h"
 #include "hang_guard.h"
+#include "support/latch.h"
 
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = Pacer::Clock;
+using testsupport::Latch;
 
 class PacerTest : public ::testing::Test {
  protected:
   testing::HangGuard guard_;
-};
-
-// Waits on a mutex and a condition variable rather than std::latch, whose atomic wait can lose
-// a wake-up in MinGW's standard library.
-class Latch {
- public:
-  explicit Latch(int count) { group_.Add(count); }
-  void count_down() { group_.Done(); }
-  void wait() { group_.Wait(); }
-
- private:
-  WaitGroup group_;
 };
 
 // A job that runs `runs` times, `period` apart, counting its runs and noting whether two of

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <latch>
 #include <map>
 #include <regex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "log/log_writer.h"
 #include "log/rotating_file_writer.h"
 #include "log_test_files.h"
+#include "support/latch.h"
 
 namespace logging {
 namespace {
@@ -83,7 +83,7 @@ TEST(LogOutputConcurrencyTest, SwitchingOutputsWhileWritingLosesAndSplitsNoLine)
   std::atomic<bool> switchingDone{false};
   std::atomic<int> totalWritten{0};
   std::atomic<bool> stalled{false};
-  std::latch writersStarted(kWriters);
+  testsupport::Latch writersStarted(kWriters);
   std::vector<int> written(kWriters, 0);
   std::vector<int> failed(kWriters, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
