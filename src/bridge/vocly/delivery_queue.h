@@ -6,8 +6,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <utility>
 
 #include "bridge/core/pcm_packet.h"
 
