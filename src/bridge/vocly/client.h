@@ -140,7 +140,9 @@ class Client final : public core::RadioClient {
       base::MakeChannel<base::Reply<base::Unit>>();
   base::ChannelPtr<base::Reply<base::Unit>> chDisconnect_ =
       base::MakeChannel<base::Reply<base::Unit>>();
-  base::ChannelPtr<base::Unit> chClientStop_ = base::MakeChannel<base::Unit>();
+  // The end of the connection, sent by the I/O task that all connections share: buffered, so
+  // that it never waits for this client loop.
+  base::ChannelPtr<base::Unit> chClientStop_ = base::MakeChannel<base::Unit>(1);
   base::ChannelPtr<base::Reply<ClientState>> chState_ =
       base::MakeChannel<base::Reply<ClientState>>();
   // Closed once Stop has ended the tasks: every hand-over to them selects beside it, so that no

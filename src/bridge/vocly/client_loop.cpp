@@ -80,12 +80,16 @@ void Client::clientLoop() {
 }
 
 void Client::dropConnection() {
-  std::lock_guard lock(connMu_);
-  conn_->FlushBufferedRequest(base::Error("disconnected"));
-  // Messages cut short by the end of the connection never get a trace file.
-  if (audiotracer_)
-    audiotracer_->ClearAll();
-  conn_.reset();
+  std::unique_ptr<ClientContext> dropped;
+  {
+    std::lock_guard lock(connMu_);
+    conn_->FlushBufferedRequest(base::Error("disconnected"));
+    // Messages cut short by the end of the connection never get a trace file.
+    if (audiotracer_)
+      audiotracer_->ClearAll();
+    dropped = std::move(conn_);
+  }
+  // Letting go of a connection waits for the shared I/O task, which may be waiting for this lock.
 }
 
 ClientState Client::copyState() {

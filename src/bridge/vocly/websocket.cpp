@@ -17,7 +17,6 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "base/duration_text.h"
+#include "base/reply.h"
 #include "bridge/vocly/name_lookup.h"
 #include "bridge/vocly/proxy_settings.h"
 #include "bridge/vocly/ws_url.h"
@@ -79,10 +79,71 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
-// One connection with its own io_context and I/O thread. Every operation on the stream runs on
-// that thread; the public calls post work there, and only the dial waits for it.
+// The I/O thread of every connection. One thread for all of them: a packet queued from the
+// pacer's thread or received from the network costs one wake-up of a thread that is usually awake
+// already for other connections, instead of one of a thread per connection.
+class SharedIo {
+ public:
+  SharedIo() : thread_([this] { ioc_.run(); }) {}
+  ~SharedIo() {
+    // At exit nothing more runs, also for a connection that was never closed.
+    ioc_.stop();
+    thread_.join();
+  }
+
+  SharedIo(const SharedIo&) = delete;
+  SharedIo& operator=(const SharedIo&) = delete;
+
+  asio::io_context& Context() { return ioc_; }
+
+ private:
+  // Run by one thread: handlers that post or cancel on it then need no wake-up of the reactor.
+  // Such posts run after those of other threads that are already waiting, so nothing whose
+  // order matters is posted: queued messages take their order under a connection's lock.
+  asio::io_context ioc_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
+  std::thread thread_;
+};
+
+asio::io_context& sharedIo() {
+  static SharedIo io;
+  return io.Context();
+}
+
+// What a connection's owner needs beyond the calls of a connection.
+class DetachableConnection : public WebSocketConnection {
+ public:
+  // Drops the receiver and closes the connection; returns once no receiver call runs or follows.
+  virtual void Detach() = 0;
+};
+
+// What DialWebSocket hands out: the connection lives on while its operations on the shared I/O
+// thread end, but its receiver is never called once the owner has let go.
+class ConnectionHandle final : public WebSocketConnection {
+ public:
+  explicit ConnectionHandle(std::shared_ptr<DetachableConnection> connection)
+      : connection_(std::move(connection)) {}
+  ~ConnectionHandle() override { connection_->Detach(); }
+
+  ConnectionHandle(const ConnectionHandle&) = delete;
+  ConnectionHandle& operator=(const ConnectionHandle&) = delete;
+
+  void Receive(Receiver receiver) override { connection_->Receive(std::move(receiver)); }
+  void Resume() override { connection_->Resume(); }
+  base::Error Queue(WsMessage message) override { return connection_->Queue(std::move(message)); }
+  base::Error WriteFailure() override { return connection_->WriteFailure(); }
+  void Close() override { connection_->Close(); }
+
+ private:
+  std::shared_ptr<DetachableConnection> connection_;
+};
+
+// One connection on the shared I/O thread. Every operation on the stream runs on that thread and
+// holds the connection alive until it ends; the public calls post work there, and only the dial
+// and the detach wait for it.
 template <class NextLayer>
-class BeastConnection final : public WebSocketConnection {
+class BeastConnection final : public DetachableConnection,
+                              public std::enable_shared_from_this<BeastConnection<NextLayer>> {
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsLayer>;
 
  public:
@@ -96,23 +157,30 @@ class BeastConnection final : public WebSocketConnection {
       ws_.emplace(ioc_);
     }
     ws_->auto_fragment(false);
-    thread_ = std::thread([this] { ioc_.run(); });
-  }
-
-  ~BeastConnection() override {
-    asio::post(ioc_, [this] {
-      // The owner is gone: nobody takes the end any more.
-      receiver_ = nullptr;
-      closeNow();
-      deadline_.cancel();
-      writeTimer_.cancel();
-    });
-    work_.reset();
-    thread_.join();
   }
 
   BeastConnection(const BeastConnection&) = delete;
   BeastConnection& operator=(const BeastConnection&) = delete;
+
+  void Detach() override {
+    auto detach = [self = this->shared_from_this()] {
+      // The owner is gone: nobody takes the end any more.
+      self->receiver_ = nullptr;
+      self->closeNow();
+      self->deadline_.cancel();
+      self->writeTimer_.cancel();
+    };
+    if (ioc_.get_executor().running_in_this_thread()) {
+      detach();
+      return;
+    }
+    auto done = base::MakeReply<base::Unit>();
+    asio::post(ioc_, [detach, done] {
+      detach();
+      done->Send(base::Unit{});
+    });
+    done->Recv();
+  }
 
   base::Error Dial(const WsUrl& url, const std::optional<ProxyEndpoint>& proxy) {
     const auto deadline = Clock::now() + options_.handshakeTimeout;
@@ -135,32 +203,36 @@ class BeastConnection final : public WebSocketConnection {
       return endpoints.error().Wrap("dial tcp " + address + ": ");
 
     std::stop_callback onStop(options_.stop, [this] {
-      asio::post(ioc_, [this] {
-        if (dialEnded_)
+      asio::post(ioc_, [self = this->shared_from_this()] {
+        if (self->dialEnded_)
           return;
-        canceled_ = true;
-        closeNow();
+        self->canceled_ = true;
+        self->closeNow();
       });
     });
-    std::promise<base::Error> done;
-    asio::co_spawn(ioc_, dial(url, proxy, std::move(*endpoints), deadline),
-                   [&](std::exception_ptr failure, base::Error err) {
-                     if (failure)
-                       err = base::Error("websocket dial failed");
-                     done.set_value(std::move(err));
-                   });
-    return done.get_future().get();
+    auto done = base::MakeReply<base::Error>();
+    // The coroutine's frame holds the connection until it has ended.
+    asio::co_spawn(
+        ioc_,
+        [self = this->shared_from_this(), url, proxy, endpoints = std::move(*endpoints),
+         deadline]() mutable { return self->dial(url, proxy, std::move(endpoints), deadline); },
+        [done](std::exception_ptr failure, base::Error err) {
+          if (failure)
+            err = base::Error("websocket dial failed");
+          done->Send(std::move(err));
+        });
+    return done->Recv().value_or(base::Error("websocket dial failed"));
   }
 
   void Receive(Receiver receiver) override {
-    asio::post(ioc_, [this, receiver = std::move(receiver)]() mutable {
-      receiver_ = std::move(receiver);
-      readNext();
+    asio::post(ioc_, [self = this->shared_from_this(), receiver = std::move(receiver)]() mutable {
+      self->receiver_ = std::move(receiver);
+      self->readNext();
     });
   }
 
   void Resume() override {
-    asio::post(ioc_, [this] { resumeReading(); });
+    asio::post(ioc_, [self = this->shared_from_this()] { self->resumeReading(); });
   }
 
   base::Error Queue(WsMessage message) override {
@@ -181,7 +253,7 @@ class BeastConnection final : public WebSocketConnection {
     }
     // One wake-up of the I/O thread takes every message queued until it runs.
     if (schedule)
-      asio::post(ioc_, [this] { takePending(); });
+      asio::post(ioc_, [self = this->shared_from_this()] { self->takePending(); });
     return {};
   }
 
@@ -195,7 +267,7 @@ class BeastConnection final : public WebSocketConnection {
       std::lock_guard lock(queueMu_);
       closing_ = true;
     }
-    asio::post(ioc_, [this] { closeNow(); });
+    asio::post(ioc_, [self = this->shared_from_this()] { self->closeNow(); });
   }
 
  private:
@@ -206,21 +278,22 @@ class BeastConnection final : public WebSocketConnection {
   // I/O thread: reads the next message and hands it to the receiver, then goes on unless the
   // receiver paused. The end goes to the receiver once, which is then dropped.
   void readNext() {
-    ws_->async_read(readBuf_, [this](beast::error_code ec, std::size_t) {
-      if (!receiver_)
-        return;
-      if (ec) {
-        std::exchange(receiver_, nullptr)(base::Error(ec.message(), ec));
-        return;
-      }
-      WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
-      readBuf_.consume(readBuf_.size());
-      if (receiver_(std::move(message))) {
-        readNext();
-      } else {
-        readPaused_ = true;
-      }
-    });
+    ws_->async_read(
+        readBuf_, [this, self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+          if (!receiver_)
+            return;
+          if (ec) {
+            std::exchange(receiver_, nullptr)(base::Error(ec.message(), ec));
+            return;
+          }
+          WsMessage message{!ws_->got_text(), beast::buffers_to_string(readBuf_.data())};
+          readBuf_.consume(readBuf_.size());
+          if (receiver_(std::move(message))) {
+            readNext();
+          } else {
+            readPaused_ = true;
+          }
+        });
   }
 
   // I/O thread.
@@ -267,21 +340,22 @@ class BeastConnection final : public WebSocketConnection {
     writePending_ = true;
     writeStarted_ = Clock::now();
     watchWrites();
-    ws_->async_write(asio::buffer(front.data), [this](beast::error_code ec, std::size_t) {
-      writePending_ = false;
-      base::Error err;
-      if (writeTimedOut_) {
-        err = base::Error("write timed out", ec);
-      } else if (ec) {
-        err = base::Error(ec.message(), ec);
-      }
-      if (err && !writeError_) {
-        writeError_ = err;
-        closeNow();
-      }
-      finishFront(std::move(err));
-      writeNext();
-    });
+    ws_->async_write(asio::buffer(front.data),
+                     [this, self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                       writePending_ = false;
+                       base::Error err;
+                       if (writeTimedOut_) {
+                         err = base::Error("write timed out", ec);
+                       } else if (ec) {
+                         err = base::Error(ec.message(), ec);
+                       }
+                       if (err && !writeError_) {
+                         writeError_ = err;
+                         closeNow();
+                       }
+                       finishFront(std::move(err));
+                       writeNext();
+                     });
   }
 
   // I/O thread: a write that the peer does not take within the write time-out ends the
@@ -292,7 +366,7 @@ class BeastConnection final : public WebSocketConnection {
       return;
     watchingWrites_ = true;
     writeTimer_.expires_at(writeStarted_ + options_.writeTimeout);
-    writeTimer_.async_wait([this](beast::error_code ec) {
+    writeTimer_.async_wait([this, self = this->shared_from_this()](beast::error_code ec) {
       watchingWrites_ = false;
       if (ec || !writePending_)
         return;
@@ -332,7 +406,7 @@ class BeastConnection final : public WebSocketConnection {
                                     Clock::time_point deadline) {
     auto& lowest = beast::get_lowest_layer(*ws_);
     deadline_.expires_at(deadline);
-    deadline_.async_wait([this](beast::error_code ec) {
+    deadline_.async_wait([this, self = this->shared_from_this()](beast::error_code ec) {
       if (ec)
         return;
       timedOut_ = true;
@@ -413,11 +487,7 @@ class BeastConnection final : public WebSocketConnection {
   }
 
   DialOptions options_;
-  // Run by one thread: handlers that post or cancel on it then need no wake-up of the reactor.
-  // Such posts run after those of other threads that are already waiting, so nothing whose
-  // order matters is posted: queued messages take their order under queueMu_.
-  asio::io_context ioc_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
+  asio::io_context& ioc_ = sharedIo();
   asio::steady_timer deadline_{ioc_};
   asio::steady_timer writeTimer_{ioc_};
   std::optional<ssl::context> tls_;
@@ -445,7 +515,6 @@ class BeastConnection final : public WebSocketConnection {
   bool closing_ = false;
   base::Error failure_;
   base::Error reportedFailure_;
-  std::thread thread_;
 };
 
 template <class NextLayer>
@@ -454,7 +523,8 @@ base::Result<std::shared_ptr<WebSocketConnection>> dialWith(
   auto connection = std::make_shared<BeastConnection<NextLayer>>(options);
   if (base::Error err = connection->Dial(url, proxy))
     return err;
-  return std::shared_ptr<WebSocketConnection>(std::move(connection));
+  return std::shared_ptr<WebSocketConnection>(
+      std::make_shared<ConnectionHandle>(std::move(connection)));
 }
 
 }  // namespace

@@ -21,15 +21,16 @@ struct WsMessage {
 // Returns false to pause reading until Resume.
 using Receiver = std::function<bool(base::Result<WsMessage>)>;
 
-// A client WebSocket connection. Its network I/O runs on a task of its own, which also runs the
-// receiver, one call at a time; writes are queued from any thread and never wait for the peer.
-// Close may be called from any thread at any time.
+// A client WebSocket connection. Its network I/O runs on the I/O task that every connection
+// shares, which also runs the receiver, one call at a time; writes are queued from any thread and
+// never wait for the peer. Close may be called from any thread at any time. Once the owner lets
+// go of the connection, its receiver is no longer called.
 class WebSocketConnection {
  public:
   virtual ~WebSocketConnection() = default;
 
-  // Starts reading; called once. The receiver must not wait for another task that may itself
-  // wait for this connection.
+  // Starts reading; called once. The receiver holds up every connection while it runs, so it
+  // never waits for another task, only for locks that are held briefly.
   virtual void Receive(Receiver receiver) = 0;
   // Goes on reading after the receiver paused it.
   virtual void Resume() = 0;

@@ -276,6 +276,49 @@ TEST(DialTest, ClosingAPausedConnectionEndsItsReading) {
   EXPECT_TRUE(inbox.WaitForEnd()) << "a paused reader never learns the end";
 }
 
+TEST(DialTest, APeerThatStopsReadingHoldsUpNoOtherConnection) {
+  DeafPeer stalled;
+  DeafPeer talking([](int fd) {
+    const std::string frame = "\x82\x05hello";
+    ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+  });
+  const auto blocked = dialPeer(stalled, kHang);
+  ASSERT_TRUE(blocked) << blocked.error().message();
+  const std::string chunk(64 * 1024, 'x');
+  while (!(*blocked)->Queue(WsMessage{true, chunk})) {
+  }
+
+  const auto dialed = dialPeer(talking);
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  Inbox inbox;
+  (*dialed)->Receive(inbox.Take());
+  const auto messages = inbox.WaitFor(1);
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_EQ(messages[0].data, "hello");
+  EXPECT_FALSE((*blocked)->WriteFailure()) << "the stalled write should still be waiting";
+}
+
+TEST(DialTest, AReceiverMayHoldTheLastReferenceToItsConnection) {
+  DeafPeer peer([](int fd) { ::shutdown(fd, SHUT_WR); });
+  auto dialed = dialPeer(peer);
+  ASSERT_TRUE(dialed) << dialed.error().message();
+  std::shared_ptr<WebSocketConnection> ws = std::move(*dialed);
+  WebSocketConnection& connection = *ws;
+  auto ended = std::make_shared<std::promise<void>>();
+  // The receiver is dropped on the I/O task after the end, and with it the connection.
+  connection.Receive([owned = std::move(ws), ended](base::Result<WsMessage> message) {
+    if (!message)
+      ended->set_value();
+    return true;
+  });
+  ASSERT_EQ(ended->get_future().wait_for(kHang), std::future_status::ready);
+
+  // The I/O task goes on serving connections.
+  DeafPeer next;
+  const auto again = dialPeer(next);
+  EXPECT_TRUE(again) << again.error().message();
+}
+
 TEST(NameLookupsTest, AStalledLookupIsLeftBehindAtTheDeadline) {
   std::shared_ptr<NameLookups> lookups;  // joins its tasks after the resolver is released
   StalledResolver resolver;
