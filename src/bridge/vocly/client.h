@@ -30,12 +30,12 @@ inline constexpr const char* kConnectorType = "vocly-channel-api";
 
 // The "vocly-channel-api" connector: one WebSocket connection to one channel of the Channel
 // API, half-duplex. Tasks: the connect loop for the connector's life, which runs the client loop
-// of each connection, and per connection its I/O task and, once needed, a delivery task. The I/O
-// task handles and decodes each received message; the delivery task passes received audio to
-// the link, or the I/O task itself where no connector of the link ever waits; writers encode and
-// queue their packets on their own thread; the client loop keeps the time-outs and answers stop and
-// state requests. All of them share the connection state under one lock that is never held across a
-// hand-over or a wait.
+// of each connection, the I/O task that all connections share and, once needed, a delivery task
+// per connection. The I/O task handles and decodes each received message; the delivery task passes
+// received audio to the link, or the I/O task itself where no connector of the link ever waits;
+// writers encode and queue their packets on their own thread; the client loop keeps the time-outs
+// and answers stop and state requests. All of them share the connection state under one lock that
+// is never held across a hand-over or a wait.
 class Client final : public core::RadioClient {
  public:
   Client(core::BridgeService& service, const config::ConnectorConfig& config,

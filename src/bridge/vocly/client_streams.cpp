@@ -141,10 +141,13 @@ void Client::handleIncomingAudio(ClientContext& ctx, const std::string& bytes) {
   if (audiotracer_)
     audiotracer_->AddPacket(ctx.receiveStreamId, *packet);
   ctx.receivedPackets += 1;
-  ctx.delivery = IncomingDelivery{ctx.receiveStreamId, std::move(packet)};
+  ctx.delivery = IncomingDelivery{ctx.receiveStreamId, std::move(packet), std::nullopt};
 }
 
 void Client::deliverFromTask(const IncomingDelivery& delivery) {
+  // Before the message's end reaches the link: whoever sees the end finds its trace file.
+  if (delivery.trace && audiotracer_)
+    static_cast<void>(audiotracer_->WriteWav(*delivery.trace, delivery.streamId, "Incoming"));
   if (failedStream_ == delivery.streamId)
     return;
   noteDelivered(delivery, reader_ ? reader_->Read(delivery.packet) : base::Error{});
@@ -193,12 +196,11 @@ void Client::closeIncomingStream(ClientContext& ctx) {
     log_.Printf("Incoming message {} is empty", ctx.receiveStreamId);
   } else {
     log_.Printf("Incoming message {} is over", ctx.receiveStreamId);
+    ctx.delivery = IncomingDelivery{ctx.receiveStreamId, nullptr, std::nullopt};
     if (audiotracer_) {
       log_.Printf("Audio tracing message {}", ctx.receiveStreamId);
-      ctx.trace = ClientContext::PendingTrace{ctx.receiveStreamId, "Incoming",
-                                              audiotracer_->TakePackets(ctx.receiveStreamId)};
+      ctx.delivery->trace = audiotracer_->TakePackets(ctx.receiveStreamId);
     }
-    ctx.delivery = IncomingDelivery{ctx.receiveStreamId, nullptr};
   }
   if (audiotracer_)
     audiotracer_->ClearPackets(ctx.receiveStreamId);

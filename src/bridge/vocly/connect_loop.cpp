@@ -157,7 +157,7 @@ void Client::runConnection(const std::shared_ptr<WebSocketConnection>& ws) {
       return false;
     }
     auto received = receive(message->data);
-    if (!received || (deliveries.Idle() && deliverAtOnce(*received)))
+    if (!received || (!received->trace && deliveries.Idle() && deliverAtOnce(*received)))
       return true;
     // A full queue pauses reading, so nothing received is dropped or reordered.
     return deliveries.Push(std::move(*received));
@@ -182,7 +182,6 @@ void Client::endConnection(WebSocketConnection& ws, DeliveryQueue& deliveries,
 
 std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
   std::optional<IncomingDelivery> delivery;
-  std::optional<ClientContext::PendingTrace> trace;
   bool timerMoved = false;
   {
     std::lock_guard lock(connMu_);
@@ -190,12 +189,9 @@ std::optional<IncomingDelivery> Client::receive(const std::string& bytes) {
       return std::nullopt;
     handleMessage(*conn_, bytes);
     delivery = std::exchange(conn_->delivery, std::nullopt);
-    trace = std::exchange(conn_->trace, std::nullopt);
     timerMoved = std::exchange(conn_->timerMoved, false);
   }
   wakeIfTimerMoved(timerMoved);
-  // Before the message's end reaches the link: whoever sees the end finds its trace file.
-  writeTrace(std::move(trace));
   return delivery;
 }
 

@@ -6,8 +6,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridge/core/pcm_packet.h"
 
@@ -17,6 +19,9 @@ namespace bridge::vocly {
 struct IncomingDelivery {
   std::int64_t streamId = 0;
   core::PcmPacketPtr packet;
+  // With the end of a traced message: its packets, written to its trace file before the end goes
+  // on, by the delivery task, since the I/O task serves every connection and writes no files.
+  std::optional<std::vector<core::PcmPacket>> trace;
 };
 
 // The received packets of one connection between its I/O task, which must never wait, and a

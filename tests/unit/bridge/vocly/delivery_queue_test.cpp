@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace bridge::vocly::testing {
@@ -52,12 +53,12 @@ TEST(DeliveryQueueTest, DeliversInOrderPausesWhenFullAndDrainsOnClose) {
         },
         destination.Deliver());
     EXPECT_TRUE(queue.Idle());
-    EXPECT_TRUE(queue.Push({1, nullptr}));
+    EXPECT_TRUE(queue.Push({1, nullptr, std::nullopt}));
     EXPECT_EQ(destination.WaitTaken(1), std::vector<std::int64_t>{1});
     EXPECT_FALSE(queue.Idle()) << "idle while a delivery is being passed on";
 
-    EXPECT_TRUE(queue.Push({2, nullptr}));
-    EXPECT_FALSE(queue.Push({3, nullptr})) << "the limit did not pause reading";
+    EXPECT_TRUE(queue.Push({2, nullptr, std::nullopt}));
+    EXPECT_FALSE(queue.Push({3, nullptr, std::nullopt})) << "the limit did not pause reading";
     destination.Release(1);
     EXPECT_EQ(destination.WaitTaken(2), (std::vector<std::int64_t>{1, 2}));
     {
