@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,11 +88,10 @@ class ClientContext {
   // whoever armed it wakes the loop after releasing the lock.
   bool timerMoved = false;
   std::int64_t streamGuardTimeoutMs = 0;
-  // A message's trace that the last call under the lock leaves to be written after releasing
-  // it, so that no file is written under the lock.
+  // An outgoing message's trace that the last write under the lock leaves to be written after
+  // releasing it, so that no file is written under the lock.
   struct PendingTrace {
     std::int64_t streamId = 0;
-    std::string_view direction;
     std::vector<core::PcmPacket> packets;
   };
   std::optional<PendingTrace> trace;

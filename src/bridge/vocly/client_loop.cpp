@@ -289,8 +289,8 @@ base::Error Client::handleWrite(PacketWrite request, bool& awaitStart) {
   }
   base::Error err = stopStream(ctx);
   if (audiotracer_) {
-    ctx.trace = ClientContext::PendingTrace{ctx.sendStreamId, "Outgoing",
-                                            audiotracer_->TakePackets(ctx.sendStreamId)};
+    ctx.trace =
+        ClientContext::PendingTrace{ctx.sendStreamId, audiotracer_->TakePackets(ctx.sendStreamId)};
   }
   return err;
 }

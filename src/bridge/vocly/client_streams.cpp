@@ -156,7 +156,7 @@ void Client::deliverFromTask(const IncomingDelivery& delivery) {
 void Client::writeTrace(std::optional<ClientContext::PendingTrace> trace) {
   // A trace that could not be written is not kept in memory.
   if (trace && audiotracer_)
-    static_cast<void>(audiotracer_->WriteWav(trace->packets, trace->streamId, trace->direction));
+    static_cast<void>(audiotracer_->WriteWav(trace->packets, trace->streamId, "Outgoing"));
 }
 
 bool Client::deliverAtOnce(const IncomingDelivery& delivery) {
