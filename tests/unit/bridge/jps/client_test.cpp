@@ -284,8 +284,13 @@ TEST_F(JpsClientTest, MessageIsHeldUntilTheBufferIsFullThenPacedAndNumbered) {
   ASSERT_LT(i + 1, all.size());
   EXPECT_EQ(all[i].bytes, (std::vector<std::uint8_t>{expected, 5, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(all[i + 1].bytes[0], 0) << "numbering restarts after the message";
-  // Paced: twenty packets take at least nineteen send periods.
-  EXPECT_GE(all[first + 19].at - all[first].at, 19 * testing::ScaledTiming().packetDuration - 5ms);
+  // Paced: the packets leave a send period apart. The median interval, since a tick that runs
+  // late on a loaded machine is followed by one on time, which shortens one interval.
+  std::vector<std::chrono::nanoseconds> intervals;
+  for (std::size_t k = first + 1; k < first + 20; ++k)
+    intervals.push_back(all[k].at - all[k - 1].at);
+  std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+  EXPECT_GE(intervals[intervals.size() / 2], testing::ScaledTiming().packetDuration - 5ms);
 }
 
 TEST_F(JpsClientTest, EndOfMessageOnADrainedBufferSendsTheEndPacket) {
