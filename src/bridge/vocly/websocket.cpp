@@ -106,6 +106,9 @@ class SharedIo {
 };
 
 asio::io_context& sharedIo() {
+  // OpenSSL is set up first, so that its clean-up at exit comes after this thread has ended:
+  // the state OpenSSL keeps for a thread is freed when the thread ends, but not after that.
+  [[maybe_unused]] static const int openssl = OPENSSL_init_ssl(0, nullptr);
   static SharedIo io;
   return io.Context();
 }
