@@ -80,22 +80,6 @@ std::size_t AudioTracer::StreamCount() const {
   return streamMap_.size();
 }
 
-base::Error AudioTracer::WritePacketsToWav(std::int64_t streamId, std::string_view direction) {
-  std::vector<core::PcmPacket> packets;
-  {
-    std::lock_guard lock(mu_);
-    auto it = streamMap_.find(streamId);
-    if (it == streamMap_.end())
-      return base::Errorf("stream ID {} not found", streamId);
-    // The list is only appended to on this same task, so a copy taken now is the whole stream.
-    packets = it->second;
-  }
-  if (base::Error err = WriteWav(packets, streamId, direction))
-    return err;
-  ClearPackets(streamId);
-  return {};
-}
-
 std::vector<core::PcmPacket> AudioTracer::TakePackets(std::int64_t streamId) {
   std::lock_guard lock(mu_);
   auto node = streamMap_.extract(streamId);

@@ -48,13 +48,11 @@ class AudioTracer {
   void ClearAll();
   std::size_t StreamCount() const;
 
-  // Writes the stream's trace file "stream_<direction>_<id>_<YYYYMMDD_HHMMSS>.wav" into the
-  // folder and drops the stream. On failure the stream's packets stay.
-  base::Error WritePacketsToWav(std::int64_t streamId, std::string_view direction);
   // Drops the stream and returns its packets (none for an unknown stream), for a caller that
   // takes them under a lock of its own and writes them with WriteWav after releasing it.
   std::vector<core::PcmPacket> TakePackets(std::int64_t streamId);
-  // Writes a stream's packets as its trace file, named as by WritePacketsToWav.
+  // Writes a stream's packets as its trace file "stream_<direction>_<id>_<YYYYMMDD_HHMMSS>.wav"
+  // in the folder.
   base::Error WriteWav(const std::vector<core::PcmPacket>& packets, std::int64_t streamId,
                        std::string_view direction) const;
 

@@ -94,7 +94,7 @@ TEST_F(AudioTracerTest, WritesMonoMessageAsOneFileAndDropsTheStream) {
         7, core::PcmPacket(std::vector<std::int16_t>(960, static_cast<std::int16_t>(i - 25)), 1,
                            16000));
   }
-  ASSERT_FALSE(tracer.WritePacketsToWav(7, "Incoming"));
+  ASSERT_FALSE(tracer.WriteWav(tracer.TakePackets(7), 7, "Incoming"));
   const auto files = wavFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
@@ -111,16 +111,13 @@ TEST_F(AudioTracerTest, WritesMonoMessageAsOneFileAndDropsTheStream) {
   EXPECT_EQ(static_cast<std::int16_t>(base::ReadLE16(bytes, bytes.size() - 2)), 24);
 
   EXPECT_EQ(tracer.StreamCount(), 0u);
-  const base::Error again = tracer.WritePacketsToWav(7, "Incoming");
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again.message(), "stream ID 7 not found");
 }
 
 TEST_F(AudioTracerTest, StereoFormatComesFromTheFirstPacket) {
   for (int i = 0; i < 10; ++i) {
     tracer.AddPacket(3, core::PcmPacket(std::vector<std::int16_t>(1920, 1), 2, 48000));
   }
-  ASSERT_FALSE(tracer.WritePacketsToWav(3, "Outgoing"));
+  ASSERT_FALSE(tracer.WriteWav(tracer.TakePackets(3), 3, "Outgoing"));
   const auto files = wavFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].filename().string().starts_with("stream_Outgoing_3_"));
@@ -136,7 +133,7 @@ TEST_F(AudioTracerTest, KeepsTheSamplesAsTracedWhenTheSharedPacketIsConvertedLat
   tracer.AddPacket(9, *packet);
   // Another connector of the link converts the shared packet after it was traced.
   ASSERT_FALSE(packet->Downsample(8000));
-  ASSERT_FALSE(tracer.WritePacketsToWav(9, "Outgoing"));
+  ASSERT_FALSE(tracer.WriteWav(tracer.TakePackets(9), 9, "Outgoing"));
   const auto bytes = readFile(wavFiles(dir.path()).at(0));
   EXPECT_EQ(base::ReadLE32(bytes, 24), 16000u);
   EXPECT_EQ(bytes.size(), 44u + 1920u);
@@ -158,13 +155,11 @@ TEST_F(AudioTracerTest, TakenPacketsAreWrittenLaterAsTheSameFile) {
   EXPECT_EQ(tracer.WriteWav({}, 5, "Incoming").message(), "stream ID 5 has no packets");
 }
 
-TEST_F(AudioTracerTest, FailedCreateKeepsThePackets) {
+TEST_F(AudioTracerTest, AFileThatCannotBeCreatedIsReported) {
   AudioTracer missing(logging::Logger(sink), 10min, (dir.path() / "no" / "such").string());
-  missing.AddPacket(1, core::PcmPacket({1, 2}, 1, 8000));
-  const base::Error err = missing.WritePacketsToWav(1, "Incoming");
+  const base::Error err = missing.WriteWav({core::PcmPacket({1, 2}, 1, 8000)}, 1, "Incoming");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.message().starts_with("failed to create file: ")) << err.message();
-  EXPECT_EQ(missing.StreamCount(), 1u);
 }
 
 TEST_F(AudioTracerTest, ClearDropsStreams) {
