@@ -141,9 +141,26 @@ void Pacer::keepOneIdleLocked() {
   }
 }
 
+void Pacer::callHelperLocked(Clock::time_point now) {
+  if (activeLocked() + helpersCalled_ >= settings_.parallel || queue_.empty() ||
+      queue_.begin()->first.first > now + settings_.slack) {
+    return;
+  }
+  ++helpersCalled_;
+  if (followers_ > 0) {
+    followerCv_.notify_one();
+  } else {
+    spawnLocked();
+  }
+}
+
+std::size_t Pacer::activeLocked() const {
+  return running_.size() - stalled_;
+}
+
 bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
   bool ran = false;
-  while (!stopping_ && !queue_.empty()) {
+  while (!stopping_ && !queue_.empty() && activeLocked() < settings_.parallel) {
     const Clock::time_point now = Clock::now();
     auto front = queue_.begin();
     const Clock::time_point due = front->first.first;
@@ -158,12 +175,19 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
       keepOneIdleLocked();
     }
     ran = true;
+    running_.push_back(entry.get());
+    callHelperLocked(now);
     Workers ended;
     ended.swap(ended_);
     lock.unlock();
     ended.clear();  // joins threads that have left their loop
     std::optional<Clock::time_point> next = entry->job(std::max(now, due));
     lock.lock();
+    running_.erase(std::find(running_.begin(), running_.end(), entry.get()));
+    if (entry->stalled) {
+      entry->stalled = false;
+      --stalled_;
+    }
     entry->running = false;
     entry->runner = {};
     if (entry->runBy && next) {
@@ -183,11 +207,20 @@ bool Pacer::runDueLocked(std::unique_lock<std::mutex>& lock) {
 
 void Pacer::workerMain(Workers::iterator self) {
   std::unique_lock lock(mu_);
+  // A thread started or woken as a helper answers the call by looking for due jobs at once.
+  const auto answerCall = [this] {
+    if (helpersCalled_ > 0) {
+      --helpersCalled_;
+    }
+  };
+  answerCall();
   while (!stopping_) {
     if (runDueLocked(lock)) {
       continue;
     }
-    if (!timerIdle_) {
+    // While the threads that may run jobs are all busy, a timer would find its due job
+    // waiting and wake at once, again and again: the runners take the queue on as they finish.
+    if (!timerIdle_ && activeLocked() < settings_.parallel) {
       timerIdle_ = true;
       if (const auto front = frontLocked()) {
         timerCv_.wait_until(lock, *front);
@@ -209,8 +242,14 @@ void Pacer::workerMain(Workers::iterator self) {
       backstopIdle_ = false;
       const auto late = frontLocked();
       if (late && *late + settings_.stallLimit <= Clock::now()) {
-        // Whoever should run the queue is stuck in a job: take it over, with another thread
-        // idle behind this one.
+        // Whoever should run the queue is stuck in a job: those running now stop counting
+        // against the limit, and this thread takes the queue over, with another idle behind.
+        for (Entry* running : running_) {
+          if (!running->stalled) {
+            running->stalled = true;
+            ++stalled_;
+          }
+        }
         runDueLocked(lock);
       }
       continue;
@@ -218,6 +257,9 @@ void Pacer::workerMain(Workers::iterator self) {
     ++followers_;
     const bool woken = followerCv_.wait_for(lock, settings_.idleExit) == std::cv_status::no_timeout;
     --followers_;
+    if (woken) {
+      answerCall();
+    }
     if (!woken && !stopping_ && workers_.size() > kBaseThreads) {
       ended_.splice(ended_.end(), workers_, self);
       return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -20,7 +22,10 @@ namespace base {
 // thread switch for every tick of every link.
 //
 // One idle thread (the timer) sleeps until the earliest due time and then runs every job that
-// is due, one after another; jobs due within the slack of each other share its wake-up. A job
+// is due; jobs due within the slack of each other share its wake-up. When several are due at
+// once (the play-out ticks of links that talk at the same moments), it calls further threads
+// to run them alongside, up to one per core, so the last of them is not late by the work of
+// all the others. A job
 // may block (its work may wait for a slow peer), so a second idle thread (the backstop) wakes
 // when a due job has waited longer than the stall limit and takes the queue over, starting
 // another thread if none is left idle: a blocked job holds up only itself. A job never runs
@@ -40,6 +45,9 @@ class Pacer {
     Clock::duration stallLimit = std::chrono::milliseconds(50);
     // A thread beyond the first two ends after being idle this long.
     Clock::duration idleExit = std::chrono::seconds(30);
+    // Due jobs run on at most this many threads at once, unless the backstop takes a stalled
+    // queue over.
+    std::size_t parallel = std::max(1U, std::thread::hardware_concurrency());
   };
 
  private:
@@ -94,6 +102,7 @@ class Pacer {
     bool queued = false;
     bool running = false;
     bool ended = false;
+    bool stalled = false;
     std::thread::id runner;
     std::optional<Clock::time_point> runBy;
   };
@@ -101,14 +110,19 @@ class Pacer {
   using Workers = std::list<std::jthread>;
 
   void workerMain(Workers::iterator self);
-  // Runs due jobs until none is due within the slack; false when none was.
+  // Runs due jobs until none is due within the slack, while fewer than `parallel` run; false
+  // when it ran none.
   bool runDueLocked(std::unique_lock<std::mutex>& lock);
+  // Jobs running now that count against the limit: not those the backstop found stalled.
+  std::size_t activeLocked() const;
   void enqueueLocked(const std::shared_ptr<Entry>& entry, Clock::time_point due);
   void dequeueLocked(Entry& entry);
   // A job became the earliest: the idle timer and backstop wait for the wrong time.
   void frontChangedLocked();
   // Somebody must be idle while this thread runs jobs that may block.
   void keepOneIdleLocked();
+  // More jobs are due than threads run them: calls a follower, or starts one.
+  void callHelperLocked(Clock::time_point now);
   void spawnLocked();
   std::optional<Clock::time_point> frontLocked() const;
   void cancel(const std::shared_ptr<Entry>& entry);
@@ -126,6 +140,11 @@ class Pacer {
   bool backstopIdle_ = false;
   Clock::time_point backstopWake_;
   std::size_t followers_ = 0;
+  // Jobs running now, how many of them were found stalled, and helpers called that have not
+  // yet looked for a job.
+  std::vector<Entry*> running_;
+  std::size_t stalled_ = 0;
+  std::size_t helpersCalled_ = 0;
   bool stopping_ = false;
   Workers workers_;
   // Threads that ended when idle, joined by the next thread that runs a job, after it has

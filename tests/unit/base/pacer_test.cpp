@@ -137,6 +137,54 @@ TEST_F(PacerTest, RunByBringsTheNextRunForward) {
   ran.wait();
 }
 
+TEST_F(PacerTest, JobsDueTogetherRunSideBySideUpToTheLimit) {
+  // The backstop never steps in: only helpers can run a second job while the first waits.
+  const Pacer::Settings noBackstop{.stallLimit = 1h};
+  {
+    Pacer::Settings settings = noBackstop;
+    settings.parallel = 2;
+    Pacer pacer(settings);
+    // Each job waits until both have started: they finish only if they run at once.
+    Latch bothStarted(2);
+    std::vector<Pacer::Timer> timers;
+    const Clock::time_point due = Clock::now() + 5ms;
+    for (int i = 0; i < 2; ++i) {
+      timers.push_back(pacer.Start(due, [&](Clock::time_point) {
+        bothStarted.count_down();
+        bothStarted.wait();
+        return std::optional<Clock::time_point>();
+      }));
+    }
+    bothStarted.wait();
+  }
+  {
+    Pacer::Settings settings = noBackstop;
+    settings.parallel = 1;
+    Pacer pacer(settings);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> done{0};
+    Latch allDone(6);
+    std::vector<Pacer::Timer> timers;
+    const Clock::time_point due = Clock::now() + 5ms;
+    for (int i = 0; i < 6; ++i) {
+      timers.push_back(pacer.Start(due, [&](Clock::time_point) {
+        if (++inside > 1) {
+          overlapped = true;
+        }
+        std::this_thread::sleep_for(1ms);
+        --inside;
+        ++done;
+        allDone.count_down();
+        return std::optional<Clock::time_point>();
+      }));
+    }
+    allDone.wait();
+    EXPECT_FALSE(overlapped) << "jobs ran side by side beyond the limit";
+    EXPECT_EQ(done, 6);
+  }
+}
+
 TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
   Pacer pacer(Pacer::Settings{.stallLimit = 20ms, .idleExit = 100ms});
   Latch blocked(1);
