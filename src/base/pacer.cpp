@@ -1,6 +1,7 @@
 #include "base/pacer.h"
 
 #include <algorithm>
+#include <array>
 
 namespace base {
 
@@ -61,6 +62,50 @@ Pacer::Timer Pacer::Start(Clock::time_point first, Job job) {
   }
   enqueueLocked(entry, first);
   return Timer(this, entry);
+}
+
+Pacer::Clock::time_point Pacer::QuietTime(Clock::time_point from, Clock::duration period) {
+  constexpr int kParts = 10;
+  const Clock::duration part = period / kParts;
+  if (part <= Clock::duration::zero()) {
+    return from;
+  }
+  // Tenths on the clock's own grid, so that jobs started one after another see each other's
+  // runs in the same tenths.
+  const auto phaseOf = [&](Clock::time_point t) {
+    Clock::duration phase = t.time_since_epoch() % period;
+    return phase < Clock::duration::zero() ? phase + period : phase;
+  };
+  const auto tenthOf = [&](Clock::time_point t) {
+    return static_cast<int>(std::min<Clock::rep>(phaseOf(t) / part, kParts - 1));
+  };
+  std::array<std::size_t, kParts> due{};
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, entry] : queue_) {
+      if (key.first >= from + period) {
+        break;
+      }
+      ++due[static_cast<std::size_t>(tenthOf(key.first))];
+    }
+  }
+  // The quietest tenth, the one reached first from `from` among equals.
+  const int first = tenthOf(from);
+  int best = first;
+  for (int k = 1; k < kParts; ++k) {
+    const int tenth = (first + k) % kParts;
+    if (due[static_cast<std::size_t>(tenth)] < due[static_cast<std::size_t>(best)]) {
+      best = tenth;
+    }
+  }
+  if (best == first) {
+    return from;
+  }
+  Clock::duration wait = part * best - phaseOf(from);
+  if (wait < Clock::duration::zero()) {
+    wait += period;
+  }
+  return from + wait;
 }
 
 std::size_t Pacer::ThreadCount() {

@@ -90,6 +90,14 @@ class Pacer {
   // Schedules the job's first run at `first`. The threads start with the first job.
   [[nodiscard]] Timer Start(Clock::time_point first, Job job);
 
+  // A time in [from, from + period) at which few jobs fall due. The period is cut into tenths
+  // on the clock's grid; the queued jobs' next runs before `from + period` are counted by the
+  // tenth they fall in, and the answer is the first time from `from` on that lies in the
+  // least busy tenth (`from` itself when its own tenth is among them). A periodic job started
+  // there shares its wake-ups with few others, so links whose messages start at the same
+  // moment do not all run at the same moments, each waiting for the work of all before it.
+  Clock::time_point QuietTime(Clock::time_point from, Clock::duration period);
+
   // Threads running now, idle ones included (for tests and benchmarks).
   std::size_t ThreadCount();
 

@@ -12,7 +12,11 @@ void PlayOut::Start() {
     std::lock_guard lock(ctx_.messageMu);
     ctx_.state.SetReceiving(true);
   }
-  due_ = Clock::now() + ctx_.timing.receiveTick;
+  // Play-out ticks of messages that started together would otherwise all fall due at once,
+  // and the last link of the batch would wait for every other's work (an Opus encode each
+  // when it goes to a channel): within one tick of the usual start, the ticks take a phase
+  // that few other jobs share.
+  due_ = client_.pacer.QuietTime(Clock::now() + ctx_.timing.receiveTick, ctx_.timing.receiveTick);
   timer_ = client_.pacer.Start(due_, [this](Clock::time_point now) { return tick(now); });
 }
 

@@ -185,6 +185,44 @@ TEST_F(PacerTest, JobsDueTogetherRunSideBySideUpToTheLimit) {
   }
 }
 
+TEST_F(PacerTest, QuietTimeIsTheFirstTimeInTheLeastBusyTenthOfThePeriod) {
+  Pacer pacer;
+  constexpr auto kPeriod = 20ms;
+  // An hour ahead on the period's grid: the jobs stay queued while the cases look.
+  const Clock::time_point base =
+      Clock::time_point(std::chrono::ceil<std::chrono::hours>(Clock::now().time_since_epoch())) +
+      1h;
+  std::vector<Pacer::Timer> timers;
+  const auto never = [](Clock::time_point) { return std::optional<Clock::time_point>(); };
+  // Tenths 0 to 4 hold a job each, tenth 0 two; the one at base + 40 ms lies a period out.
+  for (const auto due : {0ms, 1ms, 2ms, 4ms, 6ms, 8ms, 40ms}) {
+    timers.push_back(pacer.Start(base + due, never));
+  }
+  struct Case {
+    std::chrono::microseconds from;
+    std::chrono::microseconds quiet;
+  };
+  for (const Case& c : {
+           Case{0ms, 10ms},     // the first empty tenth
+           Case{1500us, 10ms},  // from inside a busy tenth
+           Case{11ms, 11ms},    // already in an empty tenth
+           Case{19ms, 19ms},    // the last tenth, empty
+       }) {
+    EXPECT_EQ(pacer.QuietTime(base + c.from, kPeriod) - base, Clock::duration(c.quiet))
+        << "from base + " << c.from.count() << " us";
+  }
+  // Tenths 0 to 2 hold two jobs, the others one: from inside tenth 2, tenth 3 comes first.
+  for (const auto due : {3ms, 5ms, 10ms, 12ms, 14ms, 16ms, 18ms}) {
+    timers.push_back(pacer.Start(base + due, never));
+  }
+  EXPECT_EQ(pacer.QuietTime(base + 5ms, kPeriod), base + 6ms);
+  // Every tenth busy alike: no reason to wait.
+  for (const auto due : {7ms, 9ms, 11ms, 13ms, 15ms, 17ms, 19ms}) {
+    timers.push_back(pacer.Start(base + due, never));
+  }
+  EXPECT_EQ(pacer.QuietTime(base + 5ms, kPeriod), base + 5ms);
+}
+
 TEST_F(PacerTest, ABlockedJobHoldsUpOnlyItself) {
   Pacer pacer(Pacer::Settings{.stallLimit = 20ms, .idleExit = 100ms});
   Latch blocked(1);
