@@ -25,10 +25,10 @@ namespace base {
 // is due; jobs due within the slack of each other share its wake-up. When several are due at
 // once (the play-out ticks of links that talk at the same moments), it calls further threads
 // to run them alongside, up to one per core, so the last of them is not late by the work of
-// all the others. A job
-// may block (its work may wait for a slow peer), so a second idle thread (the backstop) wakes
-// when a due job has waited longer than the stall limit and takes the queue over, starting
-// another thread if none is left idle: a blocked job holds up only itself. A job never runs
+// all the others. A job may block (its work may wait for a slow peer), so a second idle thread
+// (the backstop) wakes when a due job has waited longer than the stall limit and takes the
+// queue over, starting another thread if none is left idle; the jobs it found running no
+// longer count against the per-core limit: a blocked job holds up only itself. A job never runs
 // on two threads at once, and its runs keep their order.
 class Pacer {
  public:
@@ -45,8 +45,8 @@ class Pacer {
     Clock::duration stallLimit = std::chrono::milliseconds(50);
     // A thread beyond the first two ends after being idle this long.
     Clock::duration idleExit = std::chrono::seconds(30);
-    // Due jobs run on at most this many threads at once, unless the backstop takes a stalled
-    // queue over.
+    // Due jobs run on at most this many threads at once, not counting jobs the backstop found
+    // stalled.
     std::size_t parallel = std::max(1U, std::thread::hardware_concurrency());
   };
 
