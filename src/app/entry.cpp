@@ -8,6 +8,7 @@
 #include "app/crash_report.h"
 #include "app/program.h"
 #include "app/service_identity.h"
+#include "bridge/externalaudio/audio_client_list.h"
 #include "bridge/jps/connector_init.h"
 #include "bridge/usbgw/connector_init.h"
 #include "bridge/vocly/connector_init.h"
@@ -37,7 +38,10 @@ int Main(int argc, char** argv) {
   }
   if (auto err = (*wrapper)->Run())
     log.Println(err.message());
-  // The program task is not awaited: the process ends once the wrapper has returned.
+  // The program task is not awaited: the process ends once the wrapper has returned, though
+  // not inside the audio library.
+  const auto audioLibrary =
+      bridge::externalaudio::HoldAudioLibraryForExit(bridge::externalaudio::kAudioLibraryExitWait);
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -76,6 +76,9 @@ bool Program::IsStopped() {
 void Program::onTerminationRequest(platform::TerminationRequest request) {
   // The process ends without stopping the connectors: no radio may stay transmitting.
   bridge::usbgw::ReleaseAllTransmitters();
+  // Nor may it end inside the audio library, which could leave its shared store locked.
+  const auto audioLibrary =
+      bridge::externalaudio::HoldAudioLibraryForExit(bridge::externalaudio::kAudioLibraryExitWait);
   CrashSupervisor* supervisor = nullptr;
   {
     std::lock_guard lock(mu_);

@@ -104,10 +104,14 @@ class Bridge:
 
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
-            for child in children_of(self.proc.pid):
-                os.kill(child, signal.SIGKILL)
-            self.proc.kill()
-            self.proc.wait(timeout=WAIT)
+            # Asked to end before anything is killed: a process killed inside the audio library
+            # can leave JACK's shared store locked, and every later start would wait on it.
+            children = children_of(self.proc.pid)
+            stop_process(self.proc, WAIT)
+            wait_until(lambda: not any(alive(child) for child in children))
+            for child in children:
+                if alive(child):
+                    os.kill(child, signal.SIGKILL)
         self.out.close()
         self.err.close()
         shutil.rmtree(self.dir, ignore_errors=True)

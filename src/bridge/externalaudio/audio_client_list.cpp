@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "log/logs.h"
 
@@ -39,6 +41,19 @@ void installContext(AudioClientList& list, std::unique_ptr<AudioContext> context
 std::mutex& AudioLibraryMutex() {
   static std::mutex mu;
   return mu;
+}
+
+std::unique_lock<std::mutex> HoldAudioLibraryForExit(std::chrono::milliseconds limit) {
+  // Polled rather than a timed mutex: the sanitizers do not see timed locks taken.
+  constexpr auto kPoll = std::chrono::milliseconds(2);
+  std::unique_lock lock(AudioLibraryMutex(), std::defer_lock);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return {};
+    std::this_thread::sleep_for(kPoll);
+  }
+  return lock;
 }
 
 AudioClientList& GetAudioLibraryInstance() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,16 @@ struct AudioClientList {
 // The process-wide list; fields are guarded by AudioLibraryMutex().
 AudioClientList& GetAudioLibraryInstance();
 std::mutex& AudioLibraryMutex();
+
+// The package lock for a process about to end, taken once the call in progress, if any, has
+// returned (waiting at most limit; empty when it did not return in time). Kept until the end,
+// it lets no further call begin. A process must not end inside the audio library: on Linux,
+// JACK's client library, which PortAudio starts and stops with every context, keeps a lock in
+// shared memory while it opens and closes its store, and a process that ends holding it makes
+// every later start of the library, in any process, wait for ever.
+std::unique_lock<std::mutex> HoldAudioLibraryForExit(std::chrono::milliseconds limit);
+// The limit for an ending process: a device listing takes about 0.1 s.
+inline constexpr std::chrono::seconds kAudioLibraryExitWait{5};
 
 // Registers a client, creating the context when none exists. A client that could not get a
 // context is not registered.

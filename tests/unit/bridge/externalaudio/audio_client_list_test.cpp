@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,38 @@ TEST_F(AudioClientListTest, ListingFailsWhenNoContextCanBeMade) {
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().message(), "no audio back-end");
   library.failCreate = false;
+}
+
+TEST_F(AudioClientListTest, AnEndingProcessWaitsForTheCallInTheLibraryAndLetsNoneBegin) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool creationReturned = false;
+  ScopedAudioContextFactory slow([&]() -> base::Result<std::unique_ptr<AudioContext>> {
+    if (!creationReturned)
+      entered.set_value();
+    released.wait();
+    creationReturned = true;
+    return std::unique_ptr<AudioContext>(std::make_unique<FakeContext>(library));
+  });
+  auto listing = std::async(std::launch::async, [] { return GetAllAudioDeviceNames(); });
+  entered.get_future().wait();
+
+  // The call is still inside the library: an exit that may not wait for it is refused the lock.
+  EXPECT_FALSE(HoldAudioLibraryForExit(std::chrono::milliseconds(20)).owns_lock());
+
+  release.set_value();
+  auto hold = HoldAudioLibraryForExit(std::chrono::hours(1));
+  ASSERT_TRUE(hold.owns_lock());
+  EXPECT_TRUE(creationReturned);
+  ASSERT_TRUE(listing.get());
+  EXPECT_EQ(library.alive, 0);
+
+  // While it is held, a new call waits instead of starting the library.
+  auto next = std::async(std::launch::async, [] { return GetAllAudioDeviceNames(); });
+  EXPECT_EQ(next.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  hold.unlock();
+  EXPECT_TRUE(next.get());
 }
 
 TEST(DeviceNameFromField, StopsAtNulAndAtTheFieldLength) {
